@@ -1,0 +1,296 @@
+// The bucket map: chains of malloc'd nodes hanging off a bucket array whose
+// size comes from a fixed table, all ending at the map's record.
+//
+// The record as sentinel, in well-defined C++: the sentinel is only ever
+// compared by address and never accessed as a node. Where a walk needs the
+// sentinel's `next`, it reads the record's own sentinel_next instead (always
+// null), and the handle's union is only ever read through `record`, the
+// member that bucketmap_create() writes; the node view is formed with a cast
+// and never dereferenced. C callers may use `data.e` freely.
+
+// Assertions stay active in every build type, Release included.
+#undef NDEBUG
+
+#include "bucketmap.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+
+static_assert(offsetof(bucketmap_node, next) == 0, "a link is the first field of a node");
+static_assert(offsetof(bucketmap_data, sentinel_next) == offsetof(bucketmap_node, next),
+              "the record's null link stands where a node keeps its next");
+static_assert(alignof(bucketmap_data) >= alignof(bucketmap_node),
+              "the record's address is a properly aligned node address");
+static_assert(sizeof(bucketmap) == sizeof(bucketmap_data *), "the handle is one pointer-sized slot");
+static_assert(sizeof(bucketmap_data *) == sizeof(bucketmap_node *),
+              "both views of the handle's slot have the same size");
+static_assert(std::is_standard_layout_v<bucketmap_node> && std::is_standard_layout_v<bucketmap_data> &&
+                  std::is_standard_layout_v<bucketmap> && std::is_standard_layout_v<bucketmap_iter>,
+              "the records are plain C layouts");
+static_assert(std::is_trivially_copyable_v<bucketmap_iter>, "iterators are passed by value");
+
+namespace {
+
+constexpr int kMinBits = 4;
+// 2^30 buckets is the largest count that fits bucket_count's int32_t.
+constexpr int kMaxBits = 30;
+
+// (1 << bits) + prime_deltas[bits] is the bucket count for exponent bits.
+constexpr uint8_t prime_deltas[32] = {0, 0,  1, 3,  1, 5,  3,  3, 1, 9, 7, 5, 3, 9, 25, 3,
+                                      1, 21, 3, 21, 7, 15, 9, 5, 3, 29, 15, 0, 0, 0, 0, 0};
+
+constexpr int32_t bucket_count_for(int bits) {
+    return static_cast<int32_t>((uint32_t{1} << bits) + prime_deltas[bits]);
+}
+static_assert(bucket_count_for(kMinBits) == 17 && bucket_count_for(kMaxBits) == (int32_t{1} << 30));
+
+// Reports like the C library's assert() and aborts. The text is passed in
+// because the check is written with the well-defined sentinel test, while
+// the report names it in terms of the public records.
+[[noreturn]] void assertion_failed(const char *expr, const char *file, unsigned line, const char *func) {
+#if defined(__GLIBC__)
+    __assert_fail(expr, file, line, func);
+#else
+    std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, func, expr);
+    std::abort();
+#endif
+}
+
+#define BUCKETMAP_ASSERT(cond, text) \
+    ((cond) ? static_cast<void>(0) : assertion_failed(text, __FILE__, __LINE__, __func__))
+
+bucketmap_node *sentinel_of(bucketmap_data *record) { return reinterpret_cast<bucketmap_node *>(record); }
+
+bucketmap_node *sentinel_of(const bucketmap *hash) { return sentinel_of(hash->data.record); }
+
+uint32_t bucket_index(const bucketmap_data *record, uint32_t key) {
+    return key % static_cast<uint32_t>(record->bucket_count);
+}
+
+// Switches the map to `new_bits` (at least 4). Runs move as whole pieces and
+// go to the tail of their new chain, in old bucket order, then chain order.
+// Returns false when the new array cannot be allocated; the map is then
+// exactly as it was.
+bool util_data_rehash(bucketmap_data *record, int new_bits) {
+    new_bits = std::max(new_bits, kMinBits);
+    if (new_bits == record->bits) {
+        return true;
+    }
+    const int32_t new_count = bucket_count_for(new_bits);
+    if (static_cast<size_t>(new_count) > SIZE_MAX / sizeof(bucketmap_node *)) {
+        return false;  // the array's size in bytes would not fit size_t (32-bit targets)
+    }
+    auto **fresh = static_cast<bucketmap_node **>(std::malloc(static_cast<size_t>(new_count) * sizeof(bucketmap_node *)));
+    if (fresh == nullptr) {
+        return false;
+    }
+    bucketmap_node *const end = sentinel_of(record);
+    std::fill_n(fresh, new_count, end);
+
+    bucketmap_node **const old = record->buckets;
+    for (int32_t i = 0; i < record->bucket_count; ++i) {
+        bucketmap_node *run = old[i];
+        while (run != end) {
+            bucketmap_node *last = run;
+            while (last->next != end && last->next->key == run->key) {
+                last = last->next;
+            }
+            bucketmap_node *const after = last->next;
+            bucketmap_node **tail = &fresh[run->key % static_cast<uint32_t>(new_count)];
+            while (*tail != end) {
+                tail = &(*tail)->next;
+            }
+            *tail = run;
+            last->next = end;
+            run = after;
+        }
+    }
+    std::free(old);
+    record->buckets = fresh;
+    record->bits = static_cast<int16_t>(new_bits);
+    record->bucket_count = new_count;
+    return true;
+}
+
+// The link (bucket slot or a node's `next`) that holds the first node of
+// `key`'s run, or the sentinel where such a node would be linked. Needs a
+// bucket array: callers handle a map without buckets before calling.
+bucketmap_node **bucketmap_find_node(bucketmap *hash, uint32_t key) {
+    bucketmap_data *const record = hash->data.record;
+    bucketmap_node *const end = sentinel_of(record);
+    bucketmap_node **node = &record->buckets[bucket_index(record, key)];
+    if (*node == end) {
+        return node;
+    }
+    BUCKETMAP_ASSERT(*node == end || (*node)->next, "*node == hash->data.e || (*node)->next");
+    if ((*node)->key == key) {
+        return node;
+    }
+    bucketmap_node *n = *node;
+    while (n->next != end && n->next->key != key) {
+        n = n->next;
+    }
+    return &n->next;
+}
+
+}  // namespace
+
+extern "C" {
+
+bucketmap *bucketmap_create(void) {
+    auto *hash = static_cast<bucketmap *>(std::malloc(sizeof(bucketmap)));
+    if (hash == nullptr) {
+        return nullptr;
+    }
+    auto *record = static_cast<bucketmap_data *>(std::malloc(sizeof(bucketmap_data)));
+    if (record == nullptr) {
+        std::free(hash);
+        return nullptr;
+    }
+    record->sentinel_next = nullptr;
+    record->buckets = nullptr;
+    record->count = 0;
+    record->node_size = static_cast<int32_t>(sizeof(bucketmap_node));
+    record->min_bits = kMinBits;
+    record->bits = 0;
+    record->bucket_count = 0;
+    hash->data.record = record;
+    return hash;
+}
+
+void bucketmap_delete(bucketmap *hash) {
+    if (hash == nullptr) {
+        return;
+    }
+    bucketmap_data *const record = hash->data.record;
+    bucketmap_node *const end = sentinel_of(record);
+    for (int32_t i = 0; i < record->bucket_count; ++i) {
+        bucketmap_node *node = record->buckets[i];
+        while (node != end) {
+            bucketmap_node *const next = node->next;
+            std::free(node);
+            node = next;
+        }
+    }
+    std::free(record->buckets);
+    std::free(record);
+    std::free(hash);
+}
+
+bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value) {
+    bucketmap_data *const record = hash->data.record;
+    if (record->count == INT32_MAX) {
+        return {hash, nullptr};
+    }
+    if (record->count >= record->bucket_count && record->bits < kMaxBits) {
+        // A failed growth is only a cost: the node still fits in the old array.
+        util_data_rehash(record, record->bits + 1);
+    }
+    if (record->bucket_count == 0) {
+        return {hash, nullptr};
+    }
+    bucketmap_node **const link = bucketmap_find_node(hash, key);
+    auto *node = static_cast<bucketmap_node *>(std::malloc(static_cast<size_t>(record->node_size)));
+    if (node == nullptr) {
+        return {hash, nullptr};
+    }
+    node->key = key;
+    node->value = value;
+    node->next = *link;
+    *link = node;
+    ++record->count;
+    return {hash, node};
+}
+
+bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
+    if (hash->data.record->bucket_count == 0) {
+        return {hash, sentinel_of(hash)};
+    }
+    return {hash, *bucketmap_find_node(hash, key)};
+}
+
+void *bucketmap_take(bucketmap *hash, uint32_t key) {
+    bucketmap_data *const record = hash->data.record;
+    if (record->bucket_count == 0) {
+        return nullptr;
+    }
+    bucketmap_node **const link = bucketmap_find_node(hash, key);
+    bucketmap_node *const node = *link;
+    if (node == sentinel_of(record)) {
+        return nullptr;
+    }
+    void *const value = node->value;
+    *link = node->next;
+    std::free(node);
+    --record->count;
+    if (record->count <= (record->bucket_count >> 3) && record->bits > record->min_bits) {
+        // A failed shrink only leaves the map larger than it needs to be.
+        util_data_rehash(record, std::max(record->bits - 2, static_cast<int>(record->min_bits)));
+    }
+    return value;
+}
+
+bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter) {
+    bucketmap_data *const record = hash->data.record;
+    bucketmap_node *const node = iter.node;
+    if (node == sentinel_of(record)) {
+        return iter;
+    }
+    const bucketmap_iter successor = bucketmap_iter_next(iter);
+    bucketmap_node **link = &record->buckets[bucket_index(record, node->key)];
+    while (*link != node) {
+        link = &(*link)->next;
+    }
+    *link = node->next;
+    std::free(node);
+    --record->count;
+    return successor;
+}
+
+bucketmap_iter bucketmap_first_node(bucketmap *hash) {
+    bucketmap_data *const record = hash->data.record;
+    bucketmap_node *const end = sentinel_of(record);
+    for (int32_t i = 0; i < record->bucket_count; ++i) {
+        if (record->buckets[i] != end) {
+            return {hash, record->buckets[i]};
+        }
+    }
+    return {hash, end};
+}
+
+bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
+    bucketmap_data *const record = iter.map->data.record;
+    bucketmap_node *const end = sentinel_of(record);
+    if (iter.node == end) {
+        return {iter.map, record->sentinel_next};  // past the end: the null iterator
+    }
+    bucketmap_node *const next = iter.node->next;
+    if (next != end) {
+        return {iter.map, next};
+    }
+    for (uint32_t i = bucket_index(record, iter.node->key) + 1; i < static_cast<uint32_t>(record->bucket_count); ++i) {
+        if (record->buckets[i] != end) {
+            return {iter.map, record->buckets[i]};
+        }
+    }
+    return {iter.map, end};
+}
+
+uint32_t bucketmap_iter_key(bucketmap_iter iter) {
+    return bucketmap_iter_is_null(iter) ? 0 : iter.node->key;
+}
+
+void *bucketmap_iter_data(bucketmap_iter iter) {
+    return bucketmap_iter_is_null(iter) ? nullptr : iter.node->value;
+}
+
+int bucketmap_iter_is_null(bucketmap_iter iter) {
+    return iter.node == nullptr || iter.node == sentinel_of(iter.map);
+}
+
+}  // extern "C"

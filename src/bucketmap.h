@@ -1,0 +1,180 @@
+/*
+ * bucketmap: a chained hash multimap of opaque values under caller-hashed
+ * 32-bit keys.
+ *
+ * The caller hashes; the map only takes the key modulo its bucket count.
+ * Bucket counts come from a fixed table: (1 << bits) + a small delta that
+ * makes most of them prime or near-prime (17, 37, 67, 131, ...).
+ *
+ * Layout. Every chain ends at one sentinel, and an empty bucket holds it.
+ * The sentinel is the map's own data record: its first field, sentinel_next,
+ * sits where a node keeps `next` and is always null, so the record can stand
+ * at the end of every chain. Its address is the handle's `data` slot, seen
+ * either as the record (`data.record`) or as the end node (`data.e`).
+ *
+ *     handle --data--> record == sentinel
+ *                        buckets[0] --> node --> node --> sentinel
+ *                        buckets[1] --> sentinel
+ *                        ...
+ *
+ * Invariants, kept by every operation:
+ *  - every node lies in the chain of bucket `key % bucket_count`;
+ *  - the nodes of one key form one contiguous run in their chain, newest
+ *    first; a key new to a chain goes to the chain's end;
+ *  - `count` is the number of nodes; no real node has a null `next`.
+ *
+ * Sizing. An insert grows the map by one exponent when `count` has reached
+ * `bucket_count` (the first insert gives 17 buckets); growth stops at
+ * exponent 30 (2^30 buckets) and inserts then go on without growing. A take
+ * shrinks it by two exponents, never below exponent 4, once `count` is at
+ * most `bucket_count >> 3`. Erase never shrinks. A resize relinks nodes and
+ * never moves them, so node addresses are stable for a node's whole life.
+ *
+ * Memory comes from malloc and free only. A failed allocation never breaks
+ * the map: a failed resize leaves the old bucket array in place, a failed
+ * node allocation makes insert return the null iterator.
+ *
+ * Not thread-safe: one map must not be used from two threads at once without
+ * the caller's serialisation. Distinct maps share nothing.
+ *
+ * The header is valid C11 and C++; the functions have C linkage.
+ */
+#ifndef BUCKETMAP_H
+#define BUCKETMAP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct bucketmap_node bucketmap_node;
+
+/* One entry. Allocated by insert, freed by take, erase or delete. */
+struct bucketmap_node {
+    bucketmap_node *next; /* next node of the chain, or the sentinel; never null */
+    uint32_t key;         /* the key it was inserted under */
+    void *value;          /* the caller's value; never read or freed */
+};
+
+/* The map's record; read as a node, it is the sentinel that ends every chain. */
+typedef struct bucketmap_data {
+    bucketmap_node *sentinel_next; /* always null: the sentinel's `next` */
+    bucketmap_node **buckets;      /* bucket_count chain heads; null until the first insert */
+    int32_t count;                 /* number of nodes */
+    int32_t node_size;             /* bytes allocated per node */
+    int16_t min_bits;              /* smallest exponent a shrink goes to: 4 */
+    int16_t bits;                  /* current exponent; 0 while there are no buckets */
+    int32_t bucket_count;          /* (1 << bits) + delta[bits]; 0 while there are no buckets */
+} bucketmap_data;
+
+/* The handle. Its address is fixed for the map's life. */
+typedef struct bucketmap {
+    union {
+        bucketmap_data *record; /* the data record */
+        bucketmap_node *e;      /* the same address: the end sentinel */
+    } data;
+} bucketmap;
+
+/*
+ * A position, passed and returned by value. `node` is a real node, the
+ * sentinel (the end position), or null (the null iterator).
+ * bucketmap_iter_is_null() is 1 for both of the last two.
+ */
+typedef struct bucketmap_iter {
+    bucketmap *map;       /* the map the position belongs to */
+    bucketmap_node *node; /* a node, the sentinel, or null */
+} bucketmap_iter;
+
+/*
+ * bucketmap_create - make an empty map.
+ * Returns the new handle, owned by the caller until bucketmap_delete(), or
+ * null when memory runs out (nothing leaks). Allocates the handle and the
+ * record only; the bucket array comes with the first insert. O(1).
+ */
+bucketmap *bucketmap_create(void);
+
+/*
+ * bucketmap_delete - free the map: its nodes, bucket array, record and handle.
+ * @hash: the map, or null (then nothing happens).
+ * The values are the caller's and are not touched. Every iterator of the map
+ * is invalid afterwards. O(bucket_count + count).
+ */
+void bucketmap_delete(bucketmap *hash);
+
+/*
+ * bucketmap_insert - add a node for @value under @key.
+ * Duplicates are allowed: the new node goes in front of the key's run, so
+ * find returns it first; a key new to its chain goes to the chain's end.
+ * Before linking, grows by one exponent when count has reached bucket_count.
+ * Returns an iterator at the new node, or the null iterator (node null) when
+ * memory runs out: then no node is linked and count is unchanged, although
+ * the bucket array may have grown. If only the growth fails, the node is
+ * still linked into the old array and the next insert tries to grow again;
+ * on a map without buckets a failed first growth returns the null iterator
+ * and changes nothing. Also returns the null iterator when count is
+ * INT32_MAX. Cost: one chain walk; a growth adds O(bucket_count + count).
+ */
+bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value);
+
+/*
+ * bucketmap_find - position at the newest node of @key.
+ * Returns an iterator at that node, or at the sentinel when the key is
+ * absent (bucketmap_iter_is_null() is 1). Iterating on from a hit yields the
+ * older nodes of the key, then the rest of the map. Allocates nothing.
+ * Cost: one remainder and one chain walk.
+ */
+bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key);
+
+/*
+ * bucketmap_take - remove the newest node of @key and return its value.
+ * Returns null when the key is absent (a stored null value looks the same).
+ * After the removal, shrinks by two exponents (not below 4) when count is at
+ * most bucket_count >> 3; if that shrink cannot allocate, the map keeps its
+ * array and the value is still returned. Cost: one chain walk; a shrink
+ * adds O(bucket_count + count).
+ */
+void *bucketmap_take(bucketmap *hash, uint32_t key);
+
+/*
+ * bucketmap_erase - remove the node at @iter.
+ * @hash: the map that holds the node; @iter: a node of it or its sentinel.
+ * Returns an iterator at the node that followed it in traversal order (the
+ * sentinel after the last). At the sentinel, returns @iter and changes
+ * nothing. Never shrinks the map. Cost: a walk of the node's chain plus the
+ * scan to the next non-empty bucket.
+ */
+bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
+
+/*
+ * bucketmap_first_node - position at the first node in traversal order:
+ * ascending bucket index, chain order within a bucket.
+ * Returns an iterator at it, or at the sentinel when the map is empty.
+ * Cost: the scan up to the first non-empty bucket.
+ */
+bucketmap_iter bucketmap_first_node(bucketmap *hash);
+
+/*
+ * bucketmap_iter_next - step to the following position.
+ * @iter: a node of its map, or its sentinel; never the null iterator.
+ * Returns the next node, the sentinel after the last node, or the null
+ * iterator when @iter was already the sentinel. A walk from
+ * bucketmap_first_node() visits every node once; it costs count plus
+ * bucket_count, since empty buckets are scanned.
+ */
+bucketmap_iter bucketmap_iter_next(bucketmap_iter iter);
+
+/* bucketmap_iter_key - the node's key; 0 at the sentinel or null iterator. O(1). */
+uint32_t bucketmap_iter_key(bucketmap_iter iter);
+
+/* bucketmap_iter_data - the node's value; null at the sentinel or null iterator. O(1). */
+void *bucketmap_iter_data(bucketmap_iter iter);
+
+/* bucketmap_iter_is_null - 1 when @iter is the null iterator or the sentinel, else 0. O(1). */
+int bucketmap_iter_is_null(bucketmap_iter iter);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BUCKETMAP_H */

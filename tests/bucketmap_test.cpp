@@ -1,0 +1,395 @@
+#include "bucketmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "support/alloc_control.h"
+#include "support/map_checker.h"
+
+namespace {
+
+void *val(uintptr_t n) { return reinterpret_cast<void *>(n); }
+
+bucketmap_node *sentinel(bucketmap *m) { return reinterpret_cast<bucketmap_node *>(m->data.record); }
+
+using Entry = std::pair<uint32_t, void *>;
+
+std::vector<Entry> chain(bucketmap *m, int32_t bucket) {
+    std::vector<Entry> out;
+    for (bucketmap_node *n = m->data.record->buckets[bucket]; n != sentinel(m); n = n->next) {
+        out.emplace_back(n->key, n->value);
+    }
+    return out;
+}
+
+std::vector<Entry> walk(bucketmap *m) {
+    std::vector<Entry> out;
+    for (bucketmap_iter it = bucketmap_first_node(m); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
+        out.emplace_back(bucketmap_iter_key(it), bucketmap_iter_data(it));
+    }
+    return out;
+}
+
+// Owns a map and proves, when the test ends, that deleting it frees every
+// allocation made since the test began.
+class Map : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m = bucketmap_create();
+        ASSERT_NE(m, nullptr);
+    }
+    void TearDown() override {
+        EXPECT_EQ(check_map(m), "");
+        bucketmap_delete(m);
+        EXPECT_EQ(heap.live(), 0) << "allocations left after delete";
+    }
+    bucketmap_data *rec() const { return m->data.record; }
+    void insert_keys(uint32_t first, uint32_t n) {
+        for (uint32_t k = first; k < first + n; ++k) {
+            ASSERT_FALSE(bucketmap_iter_is_null(bucketmap_insert(m, k, val(k))));
+        }
+    }
+
+    alloc_control::Scope heap;  // constructed before the map: counts its allocations too
+    bucketmap *m = nullptr;
+};
+
+TEST_F(Map, NewMapHasNoBucketsAndFindsNothing) {
+    EXPECT_EQ(rec()->sentinel_next, nullptr);
+    EXPECT_EQ(rec()->buckets, nullptr);
+    EXPECT_EQ(rec()->count, 0);
+    EXPECT_EQ(rec()->node_size, static_cast<int32_t>(sizeof(bucketmap_node)));
+    EXPECT_EQ(rec()->min_bits, 4);
+    EXPECT_EQ(rec()->bits, 0);
+    EXPECT_EQ(rec()->bucket_count, 0);
+
+    const bucketmap_iter found = bucketmap_find(m, 7);
+    EXPECT_EQ(found.map, m);
+    EXPECT_EQ(found.node, sentinel(m));
+    EXPECT_EQ(bucketmap_iter_is_null(found), 1);
+    EXPECT_EQ(bucketmap_iter_key(found), 0u);
+    EXPECT_EQ(bucketmap_iter_data(found), nullptr);
+
+    EXPECT_EQ(bucketmap_take(m, 7), nullptr);
+    EXPECT_EQ(rec()->buckets, nullptr);
+    EXPECT_EQ(bucketmap_first_node(m).node, sentinel(m));
+    EXPECT_EQ(heap.live(), 2) << "a new map is a handle and a record, nothing more";
+}
+
+TEST_F(Map, FirstInsertMakesSeventeenBuckets) {
+    const bucketmap_iter it = bucketmap_insert(m, 40, val(1));
+    ASSERT_FALSE(bucketmap_iter_is_null(it));
+    EXPECT_EQ(it.map, m);
+    EXPECT_EQ(bucketmap_iter_key(it), 40u);
+    EXPECT_EQ(bucketmap_iter_data(it), val(1));
+    EXPECT_EQ(rec()->bits, 4);
+    EXPECT_EQ(rec()->bucket_count, 17);
+    EXPECT_EQ(rec()->count, 1);
+    for (int32_t b = 0; b < 17; ++b) {
+        const std::vector<Entry> expected = b == 40 % 17 ? std::vector<Entry>{{40, val(1)}} : std::vector<Entry>{};
+        EXPECT_EQ(chain(m, b), expected) << b;
+    }
+}
+
+// Growth happens exactly on the insert that finds count == bucket_count, and
+// walks the delta table: every count up to exponent 17 is checked.
+TEST_F(Map, GrowsThroughTheBucketCountTable) {
+    const std::vector<int32_t> expected = {17,   37,   67,    131,   257,   521,   1031,
+                                           2053, 4099, 8201,  16409, 32771, 65537, 131093};
+    std::vector<int32_t> seen;
+    for (uint32_t i = 0; i < 65538; ++i) {  // the last insert grows to 131093
+        const int32_t before = rec()->bucket_count;
+        const int16_t bits_before = rec()->bits;
+        ASSERT_FALSE(bucketmap_iter_is_null(bucketmap_insert(m, i * 2654435761u, nullptr)));
+        if (static_cast<int32_t>(i) >= before) {
+            ASSERT_EQ(rec()->bits, bits_before == 0 ? 4 : bits_before + 1) << "insert " << i;
+            seen.push_back(rec()->bucket_count);
+        } else {
+            ASSERT_EQ(rec()->bucket_count, before) << "insert " << i;
+        }
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(rec()->bits, 17);
+}
+
+TEST_F(Map, EqualKeysComeNewestFirst) {
+    bucketmap_insert(m, 5, val(1));
+    bucketmap_insert(m, 5, val(2));
+    bucketmap_insert(m, 5, val(3));
+    bucketmap_iter it = bucketmap_find(m, 5);
+    EXPECT_EQ(bucketmap_iter_data(it), val(3));
+    it = bucketmap_iter_next(it);
+    EXPECT_EQ(bucketmap_iter_data(it), val(2));
+    it = bucketmap_iter_next(it);
+    EXPECT_EQ(bucketmap_iter_data(it), val(1));
+
+    EXPECT_EQ(bucketmap_take(m, 5), val(3));
+    EXPECT_EQ(bucketmap_take(m, 5), val(2));
+    EXPECT_EQ(bucketmap_take(m, 5), val(1));
+    EXPECT_EQ(bucketmap_take(m, 5), nullptr);
+    EXPECT_EQ(rec()->count, 0);
+}
+
+TEST_F(Map, NewKeyGoesToTheEndOfItsChainAndDuplicatesToTheFrontOfTheirRun) {
+    // 1, 18 and 35 all fall in bucket 1 of 17.
+    bucketmap_insert(m, 1, val(1));
+    bucketmap_insert(m, 18, val(18));
+    bucketmap_insert(m, 35, val(35));
+    EXPECT_EQ(chain(m, 1), (std::vector<Entry>{{1, val(1)}, {18, val(18)}, {35, val(35)}}));
+    bucketmap_insert(m, 18, val(99));
+    EXPECT_EQ(chain(m, 1), (std::vector<Entry>{{1, val(1)}, {18, val(99)}, {18, val(18)}, {35, val(35)}}));
+    EXPECT_EQ(bucketmap_iter_data(bucketmap_find(m, 18)), val(99));
+    EXPECT_EQ(bucketmap_iter_data(bucketmap_find(m, 35)), val(35));
+    EXPECT_TRUE(bucketmap_iter_is_null(bucketmap_find(m, 52)));  // same bucket, absent
+}
+
+// Runs move whole, keep their order, and are appended to their new chain in
+// old bucket order, then chain order.
+TEST_F(Map, GrowthAppendsRunsInOrder) {
+    // Keys chosen by their buckets of 17 and of 37:
+    //   629 = 17*37 -> 0 and 0;  0 -> 0 and 0;  17 -> 0 and 17;  37 -> 3 and 0.
+    bucketmap_insert(m, 629, val(1));
+    bucketmap_insert(m, 0, val(2));
+    bucketmap_insert(m, 0, val(3));
+    bucketmap_insert(m, 0, val(4));
+    bucketmap_insert(m, 17, val(5));
+    bucketmap_insert(m, 37, val(6));
+    ASSERT_EQ(chain(m, 0), (std::vector<Entry>{{629, val(1)}, {0, val(4)}, {0, val(3)}, {0, val(2)}, {17, val(5)}}));
+    std::vector<bucketmap_node *> nodes;
+    for (uint32_t k = 1000; nodes.size() < 11; ++k) {
+        if (k % 37 != 0 && k % 37 != 17) {
+            nodes.push_back(bucketmap_insert(m, k, val(k)).node);
+        }
+    }
+    ASSERT_EQ(rec()->bucket_count, 17);
+    ASSERT_EQ(rec()->count, 17);
+    nodes.push_back(bucketmap_insert(m, 5000 * 37 + 1, nullptr).node);  // grows first
+    ASSERT_EQ(rec()->bucket_count, 37);
+
+    EXPECT_EQ(chain(m, 0), (std::vector<Entry>{{629, val(1)}, {0, val(4)}, {0, val(3)}, {0, val(2)}, {37, val(6)}}));
+    EXPECT_EQ(chain(m, 17), (std::vector<Entry>{{17, val(5)}}));
+    for (bucketmap_node *n : nodes) {  // relinked, never moved
+        EXPECT_EQ(bucketmap_find(m, n->key).node, n);
+    }
+}
+
+TEST_F(Map, WalkVisitsEveryNodeOnceInBucketOrder) {
+    for (uint32_t i = 0; i < 3000; ++i) {
+        bucketmap_insert(m, (i * 7919u) % 1500u, val(i + 1));  // every key twice
+    }
+    std::vector<Entry> by_buckets;
+    for (int32_t b = 0; b < rec()->bucket_count; ++b) {
+        const std::vector<Entry> c = chain(m, b);
+        by_buckets.insert(by_buckets.end(), c.begin(), c.end());
+    }
+    EXPECT_EQ(walk(m), by_buckets);
+    EXPECT_EQ(by_buckets.size(), 3000u);
+}
+
+TEST_F(Map, IteratingPastTheEnd) {
+    bucketmap_insert(m, 3, val(3));
+    bucketmap_insert(m, 16, val(16));  // the last bucket of 17
+    bucketmap_iter it = bucketmap_find(m, 16);
+    it = bucketmap_iter_next(it);
+    EXPECT_EQ(it.node, sentinel(m));
+    EXPECT_EQ(bucketmap_iter_is_null(it), 1);
+    it = bucketmap_iter_next(it);
+    EXPECT_EQ(it.map, m);
+    EXPECT_EQ(it.node, nullptr);
+    EXPECT_EQ(bucketmap_iter_is_null(it), 1);
+    EXPECT_EQ(bucketmap_iter_key(it), 0u);
+    EXPECT_EQ(bucketmap_iter_data(it), nullptr);
+}
+
+TEST_F(Map, EraseReturnsTheSuccessor) {
+    // Bucket 2 of 17 holds 2, 19, 19; bucket 5 holds 5.
+    bucketmap_insert(m, 2, val(1));
+    bucketmap_insert(m, 19, val(2));
+    bucketmap_insert(m, 19, val(3));
+    bucketmap_insert(m, 5, val(4));
+
+    bucketmap_iter it = bucketmap_erase(m, bucketmap_find(m, 19));  // mid-chain, newest of its run
+    EXPECT_EQ(bucketmap_iter_data(it), val(2));
+    it = bucketmap_erase(m, it);  // end of its chain: next bucket's head follows
+    EXPECT_EQ(bucketmap_iter_data(it), val(4));
+    EXPECT_EQ(chain(m, 2), (std::vector<Entry>{{2, val(1)}}));
+    it = bucketmap_erase(m, it);  // last node of the map
+    EXPECT_EQ(it.node, sentinel(m));
+    EXPECT_EQ(rec()->count, 1);
+
+    const bucketmap_iter same = bucketmap_erase(m, it);  // at the sentinel: nothing happens
+    EXPECT_EQ(same.map, it.map);
+    EXPECT_EQ(same.node, it.node);
+    EXPECT_EQ(rec()->count, 1);
+}
+
+TEST_F(Map, EraseWalkEmptiesTheMapAndKeepsItsBuckets) {
+    insert_keys(0, 200);
+    const int32_t buckets = rec()->bucket_count;
+    bucketmap_node **const array = rec()->buckets;
+    int erased = 0;
+    for (bucketmap_iter it = bucketmap_first_node(m); !bucketmap_iter_is_null(it); it = bucketmap_erase(m, it)) {
+        ++erased;
+    }
+    EXPECT_EQ(erased, 200);
+    EXPECT_EQ(rec()->count, 0);
+    EXPECT_EQ(rec()->bucket_count, buckets);
+    EXPECT_EQ(rec()->buckets, array);
+    EXPECT_EQ(bucketmap_first_node(m).node, sentinel(m));
+}
+
+// 68 keys take the map to exponent 7 (131 buckets). Each row: the count left
+// after a take, and the bucket count expected then.
+TEST_F(Map, TakeShrinksByTwoExponentsDownToFour) {
+    insert_keys(0, 68);
+    ASSERT_EQ(rec()->bucket_count, 131);
+    const std::vector<std::pair<int32_t, int32_t>> rows = {
+        {17, 131}, {16, 37}, {5, 37}, {4, 17}, {0, 17},
+    };
+    uint32_t next_key = 0;
+    for (auto [left, buckets] : rows) {
+        while (rec()->count > left) {
+            ASSERT_EQ(bucketmap_take(m, next_key), val(next_key));
+            ++next_key;
+        }
+        EXPECT_EQ(rec()->bucket_count, buckets) << "with " << left << " left";
+    }
+}
+
+TEST_F(Map, OnlyTakeOfAPresentKeyShrinks) {
+    insert_keys(0, 68);
+    bucketmap_iter it = bucketmap_first_node(m);
+    while (rec()->count > 2) {
+        it = bucketmap_erase(m, it);
+    }
+    EXPECT_EQ(rec()->bucket_count, 131) << "erase never shrinks";
+    const uint32_t left = bucketmap_iter_key(bucketmap_first_node(m));
+
+    EXPECT_EQ(bucketmap_take(m, 100000), nullptr);
+    EXPECT_EQ(rec()->bucket_count, 131) << "a take that removes nothing makes no shrink check";
+
+    EXPECT_EQ(bucketmap_take(m, left), val(left));
+    EXPECT_EQ(rec()->bits, 5) << "one take shrinks by two exponents, once";
+    EXPECT_EQ(walk(m).size(), 1u);
+}
+
+TEST_F(Map, FailedCreateLeaksNothing) {
+    for (int nth : {1, 2}) {
+        alloc_control::Scope scope;
+        alloc_control::fail_nth(nth);
+        EXPECT_EQ(bucketmap_create(), nullptr) << "allocation " << nth;
+        EXPECT_EQ(scope.live(), 0) << "allocation " << nth;
+    }
+}
+
+TEST_F(Map, FailedFirstGrowthChangesNothing) {
+    alloc_control::fail_nth(1);
+    const bucketmap_iter it = bucketmap_insert(m, 1, val(1));
+    EXPECT_EQ(it.map, m);
+    EXPECT_EQ(it.node, nullptr);
+    EXPECT_EQ(rec()->bits, 0);
+    EXPECT_EQ(rec()->bucket_count, 0);
+    EXPECT_EQ(rec()->buckets, nullptr);
+    EXPECT_EQ(rec()->count, 0);
+    EXPECT_EQ(heap.live(), 2);
+
+    EXPECT_FALSE(bucketmap_iter_is_null(bucketmap_insert(m, 1, val(1))));
+    EXPECT_EQ(rec()->bucket_count, 17);
+}
+
+TEST_F(Map, FailedNodeAllocationKeepsTheGrowth) {
+    alloc_control::fail_nth(2);  // the array succeeds, the node fails
+    EXPECT_EQ(bucketmap_insert(m, 1, val(1)).node, nullptr);
+    EXPECT_EQ(rec()->bucket_count, 17);
+    EXPECT_EQ(rec()->count, 0);
+    EXPECT_TRUE(bucketmap_iter_is_null(bucketmap_find(m, 1)));
+
+    insert_keys(0, 17);
+    alloc_control::fail_nth(2);  // a growing insert: 37 buckets, then no node
+    EXPECT_EQ(bucketmap_insert(m, 99, val(99)).node, nullptr);
+    EXPECT_EQ(rec()->bucket_count, 37);
+    EXPECT_EQ(rec()->count, 17);
+    EXPECT_TRUE(bucketmap_iter_is_null(bucketmap_find(m, 99)));
+}
+
+TEST_F(Map, FailedGrowthStillLinksAndRetries) {
+    insert_keys(0, 17);
+    bucketmap_node **const array = rec()->buckets;
+    alloc_control::fail_nth(1);
+    const bucketmap_iter it = bucketmap_insert(m, 17, val(17));
+    ASSERT_FALSE(bucketmap_iter_is_null(it));
+    EXPECT_EQ(rec()->buckets, array);
+    EXPECT_EQ(rec()->bits, 4);
+    EXPECT_EQ(rec()->bucket_count, 17);
+    EXPECT_EQ(rec()->count, 18);
+    EXPECT_EQ(check_map(m), "");
+
+    insert_keys(18, 1);
+    EXPECT_EQ(rec()->bucket_count, 37);
+    for (uint32_t k = 0; k < 19; ++k) {
+        EXPECT_EQ(bucketmap_iter_data(bucketmap_find(m, k)), val(k));
+    }
+}
+
+TEST_F(Map, FailedShrinkStillTakes) {
+    insert_keys(0, 68);
+    while (rec()->count > 17) {
+        bucketmap_take(m, static_cast<uint32_t>(rec()->count - 1));
+    }
+    bucketmap_node **const array = rec()->buckets;
+    alloc_control::fail_nth(1);
+    EXPECT_EQ(bucketmap_take(m, 16), val(16));
+    EXPECT_EQ(rec()->count, 16);
+    EXPECT_EQ(rec()->bucket_count, 131);
+    EXPECT_EQ(rec()->buckets, array);
+    EXPECT_TRUE(bucketmap_iter_is_null(bucketmap_find(m, 16)));
+    EXPECT_EQ(check_map(m), "");
+
+    EXPECT_EQ(bucketmap_take(m, 15), val(15));  // the next take shrinks
+    EXPECT_EQ(rec()->bucket_count, 37);
+}
+
+TEST_F(Map, FullCountRefusesInsertWithoutAllocating) {
+    insert_keys(0, 3);
+    rec()->count = INT32_MAX;
+    const int64_t calls = alloc_control::calls();
+    EXPECT_EQ(bucketmap_insert(m, 9, val(9)).node, nullptr);
+    EXPECT_EQ(alloc_control::calls(), calls);
+    EXPECT_EQ(rec()->bucket_count, 17);
+    rec()->count = 3;
+}
+
+TEST_F(Map, NoGrowthPastExponentThirty) {
+    insert_keys(0, 17);
+    rec()->bits = 30;  // pretend to be at the cap; the array is still 17 wide
+    const int64_t calls = alloc_control::calls();
+    EXPECT_FALSE(bucketmap_iter_is_null(bucketmap_insert(m, 17, val(17))));
+    EXPECT_EQ(alloc_control::calls() - calls, 1) << "only the node is allocated";
+    EXPECT_EQ(rec()->bucket_count, 17);
+    EXPECT_EQ(rec()->count, 18);
+    rec()->bits = 4;
+}
+
+TEST(MapDeath, BrokenChainHeadAborts) {
+    bucketmap *m = bucketmap_create();
+    bucketmap_insert(m, 3, nullptr);
+    bucketmap_node *const head = bucketmap_find(m, 3).node;
+    head->next = nullptr;
+    EXPECT_DEATH(bucketmap_find(m, 3), "Assertion `\\*node == hash->data\\.e \\|\\| \\(\\*node\\)->next' failed");
+    EXPECT_DEATH(bucketmap_take(m, 20), "bucketmap");  // same bucket, same check
+    head->next = sentinel(m);
+    bucketmap_delete(m);
+}
+
+TEST(MapDelete, NullIsIgnoredAndAnUnusedMapFreesItsRecords) {
+    alloc_control::Scope scope;
+    bucketmap_delete(nullptr);
+    bucketmap_delete(bucketmap_create());
+    EXPECT_EQ(scope.live(), 0);
+    EXPECT_EQ(scope.calls(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// Test-side control of the heap as the library sees it.
+//
+// Test executables link with -Wl,--wrap=malloc -Wl,--wrap=free, so every
+// malloc/free call made from the statically linked library (and from the
+// test's own objects) goes through the wrappers here. The library itself has
+// no hooks: this works only because of how the tests are linked.
+#ifndef BUCKETMAP_TESTS_ALLOC_CONTROL_H
+#define BUCKETMAP_TESTS_ALLOC_CONTROL_H
+
+#include <cstdint>
+
+namespace alloc_control {
+
+// Number of malloc calls seen so far (failed ones included).
+int64_t calls();
+// Successful mallocs minus frees of non-null pointers, since the start.
+int64_t live();
+// Make the n-th malloc call from now fail (1 = the very next one); 0 disarms.
+// Only that one call fails.
+void fail_nth(int64_t n);
+// Make every malloc call fail until disarmed with fail_nth(0).
+void fail_all();
+
+// Measures what happens between its construction and a query: calls made,
+// allocations not yet freed. Disarms any pending failure when destroyed.
+class Scope {
+public:
+    Scope() : calls0_(alloc_control::calls()), live0_(alloc_control::live()) {}
+    ~Scope() { fail_nth(0); }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+    int64_t calls() const { return alloc_control::calls() - calls0_; }
+    int64_t live() const { return alloc_control::live() - live0_; }
+
+private:
+    int64_t calls0_;
+    int64_t live0_;
+};
+
+}  // namespace alloc_control
+
+#endif
