@@ -1,0 +1,129 @@
+// The keyed table: items {key, value} stored in a bucket map under the
+// key's hash. Only the map's exported operations are used.
+
+// Assertions stay active in every build type, Release included.
+#undef NDEBUG
+
+#include "bucketmap_table.h"
+
+#include <cassert>
+#include <cstdlib>
+
+namespace {
+
+// The position of the stored item whose key equals `key`, or a null
+// iterator. The scan covers only the run of nodes under hash `h` (newest
+// first): a node with another key ends it, since a key's nodes are
+// contiguous. A node without an item stops the scan too, so that remove can
+// report it.
+bucketmap_iter find_position(bucketmap_table *ht, const void *key, uint32_t h) {
+    bucketmap_iter it = bucketmap_find(ht->map, h);
+    while (!bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == h) {
+        auto *item = static_cast<bucketmap_table_item *>(bucketmap_iter_data(it));
+        if (item == nullptr || ht->compare_fn(item->key, key) == 0) {
+            return it;
+        }
+        it = bucketmap_iter_next(it);
+    }
+    return {ht->map, nullptr};
+}
+
+bucketmap_table_item *bucketmap_table_find_item(bucketmap_table *ht, const void *key, uint32_t h) {
+    return static_cast<bucketmap_table_item *>(bucketmap_iter_data(find_position(ht, key, h)));
+}
+
+}  // namespace
+
+extern "C" {
+
+bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn hash_fn, bucketmap_table_compare_fn compare_fn) {
+    auto *ht = static_cast<bucketmap_table *>(std::malloc(sizeof(bucketmap_table)));
+    if (ht == nullptr) {
+        return nullptr;
+    }
+    ht->map = bucketmap_create();
+    if (ht->map == nullptr) {
+        std::free(ht);
+        return nullptr;
+    }
+    ht->hash_fn = hash_fn;
+    ht->compare_fn = compare_fn;
+    return ht;
+}
+
+void bucketmap_table_set(bucketmap_table *ht, const void *key, void *value) {
+    assert(ht);
+    const uint32_t h = ht->hash_fn(key);
+    if (bucketmap_table_item *found = bucketmap_table_find_item(ht, key, h)) {
+        found->value = value;
+        return;
+    }
+    auto *item = static_cast<bucketmap_table_item *>(std::malloc(sizeof(bucketmap_table_item)));
+    if (item == nullptr) {
+        return;
+    }
+    item->key = key;
+    item->value = value;
+    if (bucketmap_iter_is_null(bucketmap_insert(ht->map, h, item))) {
+        std::free(item);
+    }
+}
+
+void *bucketmap_table_get(bucketmap_table *ht, const void *key) {
+    assert(ht);
+    const bucketmap_table_item *item = bucketmap_table_find_item(ht, key, ht->hash_fn(key));
+    return item != nullptr ? item->value : nullptr;
+}
+
+void bucketmap_table_remove(bucketmap_table *ht, const void *key) {
+    assert(ht);
+    const bucketmap_iter it = find_position(ht, key, ht->hash_fn(key));
+    if (bucketmap_iter_is_null(it)) {
+        return;
+    }
+    void *item = bucketmap_iter_data(it);
+    assert(item);
+    std::free(item);
+    bucketmap_erase(ht->map, it);
+}
+
+// Equivalent to taking the first node of the traversal until none is left,
+// without rescanning the emptied buckets before every take. Each visited node
+// is the newest of its hash (everything before it in its run is gone), so the
+// take of its key removes exactly it; its successor is taken beforehand,
+// while it is still linked. A take may shrink the map and relink the rest, so
+// a pass that ends with entries left starts over. The shrinks, and so the
+// final bucket count, depend only on the count at each take.
+void bucketmap_table_clear(bucketmap_table *ht) {
+    assert(ht);
+    for (;;) {
+        bucketmap_iter it = bucketmap_first_node(ht->map);
+        if (bucketmap_iter_is_null(it)) {
+            return;
+        }
+        while (!bucketmap_iter_is_null(it)) {
+            const bucketmap_iter next = bucketmap_iter_next(it);
+            std::free(bucketmap_take(ht->map, bucketmap_iter_key(it)));
+            it = next;
+        }
+    }
+}
+
+void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn, void *user) {
+    assert(ht);
+    for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
+        const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
+        fn(item->key, item->value, user);
+    }
+}
+
+void bucketmap_table_destroy(bucketmap_table *ht) {
+    assert(ht);
+    for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
+        std::free(bucketmap_iter_data(it));
+    }
+    bucketmap_delete(ht->map);
+    std::free(ht);
+}
+
+}  // extern "C"

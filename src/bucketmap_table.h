@@ -1,0 +1,121 @@
+/*
+ * bucketmap_table: a key/value table over the caller's own keys, built on
+ * the bucket map.
+ *
+ * The caller supplies a hash callback and a comparison callback at creation.
+ * Each entry is a small item {key, value} stored as the value of one bucket
+ * map node, under hash_fn(key) as that node's key. Keys and values are the
+ * caller's: the table never frees, copies or reads through them; only the
+ * callbacks look at keys.
+ *
+ * The callback contract:
+ *  - hash_fn is called exactly once per set, get and remove, before any
+ *    comparison, and never by create, clear, foreach or destroy;
+ *  - compare_fn(stored_key, key) gets the stored item's key first and
+ *    returns 0 for equal keys; it is called only for stored items with the
+ *    same hash as the key, newest first, so a key whose hash is absent costs
+ *    no comparison at all;
+ *  - keys that compare equal must hash equally, or a set may store a second
+ *    item for the same key.
+ *
+ * Failures are silent by design: a set that runs out of memory leaves the
+ * table as it was (the map may have grown). A null table given to any
+ * operation but create is a breach of contract, caught by an assertion
+ * (expression "ht") that stays active in every build type.
+ *
+ * Not thread-safe: the caller serialises the use of one table; the callbacks
+ * run inside the call, on the caller's thread. Distinct tables share nothing.
+ *
+ * The header is valid C11 and C++; the functions have C linkage.
+ */
+#ifndef BUCKETMAP_TABLE_H
+#define BUCKETMAP_TABLE_H
+
+#include "bucketmap.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Hash of a key. Called once per set, get and remove. */
+typedef uint32_t (*bucketmap_table_hash_fn)(const void *key);
+/* 0 when the stored key equals the probe key, anything else when they differ. */
+typedef int (*bucketmap_table_compare_fn)(const void *stored_key, const void *key);
+/* Per-entry callback of foreach; gets the item's key and value and the user pointer. */
+typedef void (*bucketmap_table_foreach_fn)(const void *key, void *value, void *user);
+
+/* One entry: the value of exactly one map node, under hash_fn(key). Owned by the table. */
+typedef struct bucketmap_table_item {
+    const void *key; /* the key as it was first stored for this entry */
+    void *value;     /* the current value */
+} bucketmap_table_item;
+
+/* A table. Owns its record, its bucket map and its items. */
+typedef struct bucketmap_table {
+    bucketmap *map;                        /* the items, under their keys' hashes */
+    bucketmap_table_hash_fn hash_fn;       /* hash of a key */
+    bucketmap_table_compare_fn compare_fn; /* 0 when keys are equal */
+} bucketmap_table;
+
+/*
+ * bucketmap_table_create - make an empty table.
+ * Returns the table, owned by the caller until bucketmap_table_destroy(),
+ * or null when memory runs out (nothing leaks). The callbacks are stored,
+ * not called, and not checked for null. O(1).
+ */
+bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn hash_fn, bucketmap_table_compare_fn compare_fn);
+
+/*
+ * bucketmap_table_set - map @key to @value.
+ * A key already present (by compare_fn) gets the new value; its item keeps
+ * the key pointer it was first stored with, and the old value is neither
+ * returned nor freed. A new key costs one item and one map node. When
+ * either allocation fails, the table is left as it was (the bucket array may
+ * have grown) and nothing is reported. Cost: one hash, the comparisons
+ * within the key's hash run, and an insert (a growth now and then).
+ */
+void bucketmap_table_set(bucketmap_table *ht, const void *key, void *value);
+
+/*
+ * bucketmap_table_get - the value stored under @key, or null when absent
+ * (a stored null value looks the same). Allocates nothing. Cost: one hash,
+ * one chain walk, the comparisons within the key's hash run.
+ */
+void *bucketmap_table_get(bucketmap_table *ht, const void *key);
+
+/*
+ * bucketmap_table_remove - drop the entry of @key, if any, and free its
+ * item. The caller's key and value are not touched. Never shrinks the bucket
+ * array. Cost: as get, plus the unlink.
+ */
+void bucketmap_table_remove(bucketmap_table *ht, const void *key);
+
+/*
+ * bucketmap_table_clear - drop every entry and free every item; calls no
+ * callback. The table stays usable; its bucket array shrinks as it empties,
+ * to the size that removing the entries one by one with shrinking takes
+ * leaves (never below 17 buckets once it had any). Cost: linear in entries
+ * plus buckets, about as much as a destroy.
+ */
+void bucketmap_table_clear(bucketmap_table *ht);
+
+/*
+ * bucketmap_table_foreach - call @fn(key, value, @user) for every entry, in
+ * the map's traversal order (ascending bucket, chain order, newest first
+ * within one hash). @fn must not set, remove, clear or destroy on this
+ * table. Cost: entries plus buckets.
+ */
+void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn, void *user);
+
+/*
+ * bucketmap_table_destroy - free every item, the bucket map and the table.
+ * Calls no callback; keys and values are not touched. Cost: entries plus
+ * buckets.
+ */
+void bucketmap_table_destroy(bucketmap_table *ht);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BUCKETMAP_TABLE_H */
