@@ -1,0 +1,32 @@
+# Install rules: the two headers, the two static libraries, a CMake package
+# (find_package(bucketmap CONFIG) -> bucketmap::bucketmap, bucketmap::bucketmap_table)
+# and a pkg-config file. Nothing else is installed.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(BUCKETMAP_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/bucketmap")
+
+install(TARGETS bucketmap bucketmap_table
+        EXPORT bucketmapTargets
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+
+install(EXPORT bucketmapTargets
+        NAMESPACE bucketmap::
+        DESTINATION "${BUCKETMAP_CMAKE_DIR}")
+
+configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/bucketmapConfig.cmake.in"
+                              "${PROJECT_BINARY_DIR}/bucketmapConfig.cmake"
+                              INSTALL_DESTINATION "${BUCKETMAP_CMAKE_DIR}")
+# 0.x releases: a minor version may change the interface.
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/bucketmapConfigVersion.cmake"
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/bucketmapConfig.cmake" "${PROJECT_BINARY_DIR}/bucketmapConfigVersion.cmake"
+        DESTINATION "${BUCKETMAP_CMAKE_DIR}")
+
+# The .pc file finds its prefix from its own location, so the package stays
+# usable wherever `cmake --install --prefix` puts it.
+file(RELATIVE_PATH BUCKETMAP_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" BUCKETMAP_PC_TO_PREFIX "${BUCKETMAP_PC_TO_PREFIX}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/bucketmap.pc.in" "${PROJECT_BINARY_DIR}/bucketmap.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/bucketmap.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
