@@ -45,7 +45,9 @@ static uint32_t hash_word(const void *key) {
     return h;
 }
 
-static int compare_word(const void *stored, const void *key) { return strcmp(stored, key); }
+static int compare_word(const void *stored, const void *key) {
+    return strcmp(stored, key);
+}
 
 /*
  * Reads the whole file into a NUL-terminated buffer that the caller frees.
@@ -219,7 +221,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "wordfreq: the table holds %zu entries for %zu distinct words\n", entries, words.size);
         status = 1;
     } else {
-        qsort(words.items, words.size, sizeof *words.items, by_count);
+        if (words.size > 0) { /* qsort must not get a null array, even for no words */
+            qsort(words.items, words.size, sizeof *words.items, by_count);
+        }
         printf("most frequent words in %s:\n", path);
         for (size_t i = 0; i < words.size && i < TOP_WORDS; ++i) {
             printf("  %-12s %zu\n", words.items[i]->word, words.items[i]->count);

@@ -7,12 +7,12 @@
 
 static int failures;
 
-#define CHECK(cond)                                                        \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                    \
-        }                                                                  \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 static uint32_t hash_str(const void *key) {
@@ -23,7 +23,9 @@ static uint32_t hash_str(const void *key) {
     return h;
 }
 
-static int compare_str(const void *stored, const void *key) { return strcmp(stored, key); }
+static int compare_str(const void *stored, const void *key) {
+    return strcmp(stored, key);
+}
 
 static void sum_values(const void *key, void *value, void *user) {
     (void)key;
