@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-packages=(cmake make gcc g++ pkgconf tar gzip)
+packages=(cmake make gcc g++ pkgconf tar gzip libgtest-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -57,6 +57,21 @@ if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") || true
   exit 1
 fi
+
+# A build with the tests and examples in must install the very same files:
+# no test, example or benchmark artefact may reach the prefix.
+echo "== the same install from a build with tests and examples"
+cmake -S . -B "$build/full" -DCMAKE_BUILD_TYPE=Release -DBUCKETMAP_BUILD_TESTS=ON -DBUCKETMAP_BUILD_EXAMPLES=ON \
+  >"$build/full.log" 2>&1 || { tail -30 "$build/full.log"; exit 1; }
+cmake --build "$build/full" -j4 >>"$build/full.log" 2>&1 || { tail -30 "$build/full.log"; exit 1; }
+cmake --install "$build/full" --prefix "$work/full" >>"$build/full.log"
+full=$(cd "$work/full" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | sort)
+if [ "$full" != "$expected" ]; then
+  echo "FAIL: a build with tests and examples installs other files:"
+  diff <(echo "$expected") <(echo "$full") || true
+  exit 1
+fi
+echo "   same $(echo "$full" | wc -l) files"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/lib/CMakeCache.txt")
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
