@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ const OneBucketCase kOneBucketCases[] = {
     {"FourCongruentKeysInterleaved", [](uint32_t i) { return 9u + (i % 4u) * kUpTo257; }, 257,
      {17, 37, 67, 131, 257}, {67, 17}},
 };
+
+void PrintTo(const OneBucketCase &c, std::ostream *os) { *os << c.name; }
 
 class OneBucket : public ::testing::TestWithParam<OneBucketCase> {
 protected:
