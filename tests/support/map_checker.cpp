@@ -48,8 +48,11 @@ std::string check_map(const bucketmap *map) {
         std::set<uint32_t> closed;  // keys whose run in this chain has ended
         const bucketmap_node *prev = nullptr;
         for (const bucketmap_node *n = rec->buckets[i]; n != end; prev = n, n = n->next) {
+            if (n == nullptr && prev == nullptr) {
+                return fail(err << "bucket " << i << " holds null, not the sentinel");
+            }
             if (n == nullptr) {
-                return fail(err << "bucket " << i << ": null link after key " << (prev ? prev->key : 0));
+                return fail(err << "bucket " << i << ": null link after key " << prev->key);
             }
             if (++found > rec->count) {
                 return fail(err << "more nodes than count " << rec->count << " (or a cycle)");

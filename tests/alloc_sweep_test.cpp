@@ -1,0 +1,506 @@
+// Allocation-failure sweep. A scripted workload runs once to count its
+// allocations; then, for every k up to that count, it runs again with
+// allocation k failing. Every step predicts from the state before it how many
+// allocations it makes and what a failure of each must leave behind, and
+// checks that, the invariants and the heap balance after the step. A run
+// that ends with anything still allocated fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "bucketmap.h"
+#include "bucketmap_table.h"
+#include "support/alloc_control.h"
+#include "support/map_checker.h"
+
+namespace {
+
+void *val(uintptr_t n) { return reinterpret_cast<void *>(n); }
+
+// Bucket counts for exponents 4 to 10, to predict the sizes a clear passes.
+constexpr int32_t kBucketCounts[] = {17, 37, 67, 131, 257, 521, 1031};
+int32_t bucket_count_for(int bits) { return kBucketCounts[bits - 4]; }
+
+// One armed failure: which absolute malloc call fails, and where it falls
+// relative to the current step.
+class Injector {
+public:
+    explicit Injector(int64_t nth) : fail_at_(nth > 0 ? alloc_control::calls() + nth : 0) { alloc_control::fail_nth(nth); }
+    ~Injector() { alloc_control::fail_nth(0); }
+    Injector(const Injector &) = delete;
+    Injector &operator=(const Injector &) = delete;
+
+    void begin_step() { start_ = alloc_control::calls(); }
+    int64_t made() const { return alloc_control::calls() - start_; }
+    // Which allocation of the current step failed, counting from 1; 0 if none.
+    int64_t failed() const {
+        return fail_at_ > start_ && fail_at_ <= alloc_control::calls() ? fail_at_ - start_ : 0;
+    }
+    bool fired() const { return fail_at_ != 0 && alloc_control::calls() >= fail_at_; }
+    // Whether one of the next n allocations is the one that fails.
+    bool due_within(int64_t n) const {
+        return fail_at_ > alloc_control::calls() && fail_at_ <= alloc_control::calls() + n;
+    }
+
+private:
+    int64_t fail_at_;
+    int64_t start_ = 0;
+};
+
+// ---------------------------------------------------------------- map ----
+
+// The map's records and, when asked for, its full traversal. Equal states
+// with walks mean that a call changed nothing at all, not even the array's
+// address. Walks are taken only around a step that may fail, since that is
+// where "unchanged" is checked.
+struct MapState {
+    std::vector<std::pair<uint32_t, void *>> walk;
+    int32_t count;
+    int16_t bits;
+    int32_t bucket_count;
+    bucketmap_node **buckets;
+    bool operator==(const MapState &) const = default;
+};
+
+MapState map_state(bucketmap *m, bool with_walk) {
+    const bucketmap_data *rec = m->data.record;
+    MapState s{{}, rec->count, rec->bits, rec->bucket_count, rec->buckets};
+    for (bucketmap_iter it = bucketmap_first_node(m); with_walk && !bucketmap_iter_is_null(it);
+         it = bucketmap_iter_next(it)) {
+        s.walk.emplace_back(bucketmap_iter_key(it), bucketmap_iter_data(it));
+    }
+    return s;
+}
+
+// What the map must hold: per key, its values newest first.
+using MapModel = std::map<uint32_t, std::deque<void *>>;
+
+std::deque<void *> values_of(bucketmap *m, uint32_t key) {
+    std::deque<void *> found;
+    for (bucketmap_iter it = bucketmap_find(m, key); !bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == key;
+         it = bucketmap_iter_next(it)) {
+        found.push_back(bucketmap_iter_data(it));
+    }
+    return found;
+}
+
+// Every key's values through find, and the walk's length.
+void expect_map_holds(Injector &inj, bucketmap *m, const MapModel &model) {
+    inj.begin_step();
+    size_t total = 0;
+    for (const auto &[key, values] : model) {
+        ASSERT_EQ(values_of(m, key), values) << "key " << key;
+        total += values.size();
+    }
+    ASSERT_EQ(map_state(m, true).walk.size(), total);
+    ASSERT_EQ(m->data.record->count, static_cast<int32_t>(total));
+    ASSERT_EQ(inj.made(), 0) << "lookups and walks allocate nothing";
+}
+
+// After a step: the invariants, and the contents, in full after the failed
+// step, else for the key the step touched.
+void expect_map_after_step(Injector &inj, bucketmap *m, const MapModel &model, uint32_t key) {
+    ASSERT_EQ(check_map(m), "");
+    if (inj.failed() != 0) {
+        ASSERT_NO_FATAL_FAILURE(expect_map_holds(inj, m, model));
+    } else {
+        const auto entry = model.find(key);
+        ASSERT_EQ(values_of(m, key), entry == model.end() ? std::deque<void *>{} : entry->second) << "key " << key;
+    }
+}
+
+bucketmap *create_map(Injector &inj) {
+    for (;;) {  // a failed create is retried: the failure is a one-off
+        const int64_t live0 = alloc_control::live();
+        inj.begin_step();
+        bucketmap *m = bucketmap_create();
+        const int64_t f = inj.failed();
+        if (f == 0) {
+            EXPECT_NE(m, nullptr);
+            EXPECT_EQ(inj.made(), 2) << "handle and record";
+            EXPECT_EQ(check_map(m), "");
+            return m;
+        }
+        EXPECT_EQ(m, nullptr) << "failed create";
+        EXPECT_EQ(inj.made(), f) << "create stops at its failed allocation";
+        EXPECT_EQ(alloc_control::live(), live0) << "failed create leaked";
+        if (m != nullptr || ::testing::Test::HasFailure()) {
+            return m;
+        }
+    }
+}
+
+void insert_step(Injector &inj, bucketmap *m, MapModel &model, uint32_t key, void *value) {
+    const MapState before = map_state(m, inj.due_within(2));
+    const int64_t live0 = alloc_control::live();
+    const bool grows = before.count >= before.bucket_count && before.bits < 30;
+    inj.begin_step();
+    const bucketmap_iter it = bucketmap_insert(m, key, value);
+    const int64_t f = inj.failed();
+    const bool growth_failed = grows && f == 1;
+    const bool first_growth_failed = growth_failed && before.bucket_count == 0;
+    const bool node_failed = f == (grows ? 2 : 1);
+    const MapState after = map_state(m, f != 0);
+
+    ASSERT_EQ(it.map, m);
+    ASSERT_EQ(inj.made(), first_growth_failed ? 1 : grows ? 2 : 1) << "allocations of the insert";
+    const bool linked = !first_growth_failed && !node_failed;
+    const bool first_array = before.bucket_count == 0 && after.bucket_count != 0;
+    ASSERT_EQ(alloc_control::live() - live0, (linked ? 1 : 0) + (first_array ? 1 : 0)) << "heap balance of the insert";
+    if (!linked) {
+        ASSERT_EQ(it.node, nullptr) << "failed insert returns the null iterator";
+        if (first_growth_failed || !grows) {
+            ASSERT_EQ(after, before) << "failed insert changed the map";
+        } else {  // the growth stays, nothing is linked
+            ASSERT_EQ(after.count, before.count);
+            ASSERT_EQ(after.bits, before.bits == 0 ? 4 : before.bits + 1);
+        }
+    } else {
+        ASSERT_FALSE(bucketmap_iter_is_null(it));
+        ASSERT_EQ(bucketmap_iter_key(it), key);
+        ASSERT_EQ(bucketmap_iter_data(it), value);
+        ASSERT_EQ(bucketmap_find(m, key).node, it.node) << "the new node is the newest of its key";
+        ASSERT_EQ(after.count, before.count + 1);
+        if (grows && !growth_failed) {
+            ASSERT_EQ(after.bits, before.bits == 0 ? 4 : before.bits + 1);
+        } else {  // no growth due, or a failed one: the old array stays
+            ASSERT_EQ(after.bits, before.bits);
+            ASSERT_EQ(after.bucket_count, before.bucket_count);
+            ASSERT_EQ(after.buckets, before.buckets);
+        }
+        model[key].push_front(value);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_map_after_step(inj, m, model, key));
+}
+
+void take_step(Injector &inj, bucketmap *m, MapModel &model, uint32_t key) {
+    const auto entry = model.find(key);
+    const bool present = entry != model.end() && !entry->second.empty();
+    const MapState before = map_state(m, !present || inj.due_within(1));
+    const int64_t live0 = alloc_control::live();
+    const bool shrinks = present && before.count - 1 <= (before.bucket_count >> 3) && before.bits > 4;
+    inj.begin_step();
+    void *const taken = bucketmap_take(m, key);
+    const int64_t f = inj.failed();
+    const MapState after = map_state(m, !present || f != 0);
+
+    ASSERT_EQ(inj.made(), shrinks ? 1 : 0) << "allocations of the take";
+    if (!present) {
+        ASSERT_EQ(taken, nullptr);
+        ASSERT_EQ(after, before) << "a take of an absent key changed the map";
+    } else {
+        ASSERT_EQ(taken, entry->second.front()) << "take returns the newest value, shrink or no shrink";
+        entry->second.pop_front();
+        ASSERT_EQ(alloc_control::live() - live0, -1) << "heap balance of the take";
+        ASSERT_EQ(after.count, before.count - 1);
+        if (shrinks && f == 0) {
+            ASSERT_EQ(after.bits, std::max(before.bits - 2, 4));
+        } else {  // no shrink due, or a failed one: the array stays
+            ASSERT_EQ(after.bits, before.bits);
+            ASSERT_EQ(after.bucket_count, before.bucket_count);
+            ASSERT_EQ(after.buckets, before.buckets);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_map_after_step(inj, m, model, key));
+}
+
+void erase_first_step(Injector &inj, bucketmap *m, MapModel &model) {
+    const MapState before = map_state(m, true);
+    ASSERT_FALSE(before.walk.empty());
+    inj.begin_step();
+    const bucketmap_iter next = bucketmap_erase(m, bucketmap_first_node(m));
+    ASSERT_EQ(inj.made(), 0) << "erase allocates nothing";
+    const MapState after = map_state(m, true);
+    ASSERT_EQ(after.walk, std::vector(before.walk.begin() + 1, before.walk.end()));
+    ASSERT_EQ(bucketmap_iter_data(next), before.walk.size() > 1 ? before.walk[1].second : nullptr);
+    ASSERT_EQ(after.buckets, before.buckets) << "erase never resizes";
+    auto &values = model[before.walk[0].first];
+    ASSERT_EQ(values.front(), before.walk[0].second) << "the first node of a walk is the newest of its key";
+    values.pop_front();
+    ASSERT_NO_FATAL_FAILURE(expect_map_after_step(inj, m, model, before.walk[0].first));
+}
+
+// Creates a map, grows it through 17, 37, 67, 131, 257 and 521 buckets with
+// repeated keys among new ones, takes it down through 131, 37 and 17, erases
+// the rest through iterators and deletes it.
+void map_workload(Injector &inj) {
+    const int64_t live0 = alloc_control::live();
+    bucketmap *const m = create_map(inj);
+    ASSERT_NE(m, nullptr);
+    MapModel model;
+    constexpr uint32_t kInserts = 260;  // the 258th grows to 521 buckets
+    auto key_of = [](uint32_t i) { return (i * 53u) % 211u; };  // 49 keys twice
+    for (uint32_t i = 0; i < kInserts; ++i) {
+        ASSERT_NO_FATAL_FAILURE(insert_step(inj, m, model, key_of(i), val(i + 1))) << "insert " << i;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_map_holds(inj, m, model));
+    ASSERT_NO_FATAL_FAILURE(take_step(inj, m, model, 1000));  // absent
+    for (uint32_t i = 0; m->data.record->count > 2; ++i) {
+        ASSERT_NO_FATAL_FAILURE(take_step(inj, m, model, key_of(i))) << "take " << i;
+    }
+    ASSERT_EQ(m->data.record->bits, 4) << "three shrinks";
+    ASSERT_NO_FATAL_FAILURE(expect_map_holds(inj, m, model));
+    while (m->data.record->count > 0) {
+        ASSERT_NO_FATAL_FAILURE(erase_first_step(inj, m, model));
+    }
+    inj.begin_step();
+    bucketmap_delete(m);
+    ASSERT_EQ(inj.made(), 0);
+    ASSERT_EQ(alloc_control::live(), live0) << "allocations left after delete";
+}
+
+// -------------------------------------------------------------- table ----
+
+// Keys are ids; ids 2n and 2n+1 share a hash, so every hash run but the last
+// holds two items and a lookup compares within it.
+uint32_t id_hash(const void *key) { return static_cast<uint32_t>(*static_cast<const int *>(key) / 2); }
+int id_compare(const void *stored, const void *key) {
+    return *static_cast<const int *>(stored) == *static_cast<const int *>(key) ? 0 : 1;
+}
+
+using Visits = std::vector<std::pair<const void *, void *>>;
+
+void record_visit(const void *key, void *value, void *user) { static_cast<Visits *>(user)->emplace_back(key, value); }
+
+struct TableState {
+    Visits visits;  // foreach order, when asked for
+    int32_t count;
+    int16_t bits;
+    int32_t bucket_count;
+    bucketmap_node **buckets;
+    bool operator==(const TableState &) const = default;
+};
+
+TableState table_state(bucketmap_table *t, bool with_visits) {
+    const bucketmap_data *rec = t->map->data.record;
+    TableState s{{}, rec->count, rec->bits, rec->bucket_count, rec->buckets};
+    if (with_visits) {
+        bucketmap_table_foreach(t, record_visit, &s.visits);
+    }
+    return s;
+}
+
+// What the table must hold: key pointer -> value.
+using TableModel = std::map<const void *, void *>;
+
+void *model_value(const TableModel &model, const int &id) {
+    const auto entry = model.find(&id);
+    return entry == model.end() ? nullptr : entry->second;
+}
+
+// Every id through get, and every entry through foreach.
+void expect_table_holds(Injector &inj, bucketmap_table *t, const TableModel &model, const std::vector<int> &ids) {
+    inj.begin_step();
+    for (const int &id : ids) {
+        ASSERT_EQ(bucketmap_table_get(t, &id), model_value(model, id)) << "id " << id;
+    }
+    Visits visits = table_state(t, true).visits;
+    std::sort(visits.begin(), visits.end());
+    ASSERT_EQ(visits, Visits(model.begin(), model.end()));
+    ASSERT_EQ(inj.made(), 0) << "get and foreach allocate nothing";
+}
+
+// After a step: the invariants, and the contents, in full after the failed
+// step, else for the id the step touched.
+void expect_table_after_step(Injector &inj, bucketmap_table *t, const TableModel &model, const std::vector<int> &ids,
+                             const int &id) {
+    ASSERT_EQ(check_map(t->map), "");
+    if (inj.failed() != 0) {
+        ASSERT_NO_FATAL_FAILURE(expect_table_holds(inj, t, model, ids));
+    } else {
+        ASSERT_EQ(bucketmap_table_get(t, &id), model_value(model, id)) << "id " << id;
+    }
+}
+
+bucketmap_table *create_table(Injector &inj) {
+    for (;;) {  // a failed create is retried: the failure is a one-off
+        const int64_t live0 = alloc_control::live();
+        inj.begin_step();
+        bucketmap_table *t = bucketmap_table_create(id_hash, id_compare);
+        const int64_t f = inj.failed();
+        if (f == 0) {
+            EXPECT_NE(t, nullptr);
+            EXPECT_EQ(inj.made(), 3) << "table record, map handle, map record";
+            return t;
+        }
+        EXPECT_EQ(t, nullptr) << "failed create";
+        EXPECT_EQ(inj.made(), f) << "create stops at its failed allocation";
+        EXPECT_EQ(alloc_control::live(), live0) << "failed create leaked";
+        if (t != nullptr || ::testing::Test::HasFailure()) {
+            return t;
+        }
+    }
+}
+
+void set_step(Injector &inj, bucketmap_table *t, TableModel &model, const std::vector<int> &ids, const int &id,
+              void *value) {
+    const TableState before = table_state(t, inj.due_within(3));
+    const int64_t live0 = alloc_control::live();
+    const bool replaces = model.count(&id) != 0;
+    const bool grows = !replaces && before.count >= before.bucket_count && before.bits < 30;
+    inj.begin_step();
+    bucketmap_table_set(t, &id, value);
+    const int64_t f = inj.failed();
+    const TableState after = table_state(t, f != 0);
+
+    // A new key allocates its item, then the insert's growth (if due) and node.
+    const bool item_failed = f == 1;
+    const bool growth_failed = grows && f == 2;
+    const bool first_growth_failed = growth_failed && before.bucket_count == 0;
+    const bool node_failed = f == (grows ? 3 : 2);
+    const int64_t expected_made = replaces ? 0 : item_failed ? 1 : first_growth_failed ? 2 : grows ? 3 : 2;
+    ASSERT_EQ(inj.made(), expected_made) << "allocations of the set";
+    const bool stored = !item_failed && !first_growth_failed && !node_failed;
+    const bool first_array = before.bucket_count == 0 && after.bucket_count != 0;
+    ASSERT_EQ(alloc_control::live() - live0, (stored && !replaces ? 2 : 0) + (first_array ? 1 : 0))
+        << "heap balance of the set";
+
+    if (!stored) {
+        if (node_failed && grows) {  // the growth may stay; the entries must not change
+            ASSERT_EQ(after.count, before.count);
+            ASSERT_EQ(after.bits, before.bits == 0 ? 4 : before.bits + 1);
+        } else {
+            ASSERT_EQ(after, before) << "failed set changed the table";
+        }
+    } else {
+        ASSERT_EQ(bucketmap_table_get(t, &id), value);
+        ASSERT_EQ(after.count, before.count + (replaces ? 0 : 1));
+        if (grows && !growth_failed) {
+            ASSERT_EQ(after.bits, before.bits == 0 ? 4 : before.bits + 1);
+        } else {
+            ASSERT_EQ(after.bucket_count, before.bucket_count);
+            ASSERT_EQ(after.buckets, before.buckets);
+        }
+        model[&id] = value;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_table_after_step(inj, t, model, ids, id));
+}
+
+void remove_step(Injector &inj, bucketmap_table *t, TableModel &model, const std::vector<int> &ids, const int &id) {
+    const bool present = model.count(&id) != 0;
+    const TableState before = table_state(t, !present);
+    const int64_t live0 = alloc_control::live();
+    inj.begin_step();
+    bucketmap_table_remove(t, &id);
+    ASSERT_EQ(inj.made(), 0) << "remove allocates nothing";
+    const TableState after = table_state(t, !present);
+    if (!present) {
+        ASSERT_EQ(after, before) << "removing an absent key changed the table";
+    } else {
+        ASSERT_EQ(alloc_control::live() - live0, -2) << "item and node freed";
+        ASSERT_EQ(after.count, before.count - 1);
+        ASSERT_EQ(after.buckets, before.buckets) << "remove never resizes";
+        model.erase(&id);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_table_after_step(inj, t, model, ids, id));
+}
+
+// A clear takes the entries one by one; each take that leaves the count at
+// most an eighth of the buckets tries a shrink, and a failed shrink is tried
+// again on the next take.
+void clear_step(Injector &inj, bucketmap_table *t, TableModel &model, const std::vector<int> &ids) {
+    const TableState before = table_state(t, false);
+    const int64_t live0 = alloc_control::live();
+    inj.begin_step();
+    bucketmap_table_clear(t);
+    const int64_t f = inj.failed();
+    ASSERT_EQ(check_map(t->map), "");
+
+    int bits = before.bits;
+    int64_t attempts = 0;
+    for (int32_t left = before.count - 1; left >= 0; --left) {
+        if (left <= (bucket_count_for(bits) >> 3) && bits > 4 && ++attempts != f) {
+            bits = std::max(bits - 2, 4);
+        }
+    }
+    ASSERT_EQ(inj.made(), attempts) << "shrinks tried by the clear";
+    const TableState after = table_state(t, true);
+    ASSERT_EQ(after.count, 0);
+    ASSERT_TRUE(after.visits.empty());
+    ASSERT_EQ(after.bits, bits) << "size after the clear";
+    ASSERT_EQ(alloc_control::live() - live0, -2 * before.count) << "every item and node freed";
+    model.clear();
+    ASSERT_NO_FATAL_FAILURE(expect_table_holds(inj, t, model, ids));
+}
+
+// Creates a table, sets 140 keys (the map grows through 17, 37, 67, 131 and
+// 257 buckets) with replacing sets among them, removes every fifth key,
+// clears (the map shrinks to 67, then 17 buckets), sets and removes again on
+// the cleared table and destroys it.
+void table_workload(Injector &inj) {
+    const int64_t live0 = alloc_control::live();
+    std::vector<int> ids(140);
+    for (int i = 0; i < 140; ++i) {
+        ids[i] = i;
+    }
+    bucketmap_table *const t = create_table(inj);
+    ASSERT_NE(t, nullptr);
+    TableModel model;
+    for (int i = 0; i < 140; ++i) {
+        ASSERT_NO_FATAL_FAILURE(set_step(inj, t, model, ids, ids[i], val(i + 1))) << "set " << i;
+        if (i % 7 == 6) {
+            ASSERT_NO_FATAL_FAILURE(set_step(inj, t, model, ids, ids[i - 3], val(1000 + i))) << "replace " << i - 3;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_table_holds(inj, t, model, ids));
+    for (int i = 0; i < 140; i += 5) {
+        ASSERT_NO_FATAL_FAILURE(remove_step(inj, t, model, ids, ids[i])) << "remove " << i;
+    }
+    ASSERT_NO_FATAL_FAILURE(remove_step(inj, t, model, ids, ids[0])) << "remove again";
+    ASSERT_NO_FATAL_FAILURE(clear_step(inj, t, model, ids));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_NO_FATAL_FAILURE(set_step(inj, t, model, ids, ids[i], val(2000 + i))) << "set after clear " << i;
+    }
+    for (int i = 0; i < 20; i += 3) {
+        ASSERT_NO_FATAL_FAILURE(remove_step(inj, t, model, ids, ids[i])) << "remove after clear " << i;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_table_holds(inj, t, model, ids));
+    inj.begin_step();
+    bucketmap_table_destroy(t);
+    ASSERT_EQ(inj.made(), 0);
+    ASSERT_EQ(alloc_control::live(), live0) << "allocations left after destroy";
+}
+
+// ---------------------------------------------------------------- sweep --
+
+// Runs the workload clean to count its allocations, then once per
+// allocation with that one failing, and prints the number of points swept.
+void sweep(void (*workload)(Injector &), const char *name) {
+    int64_t total = 0;
+    {
+        Injector none(0);
+        const int64_t calls0 = alloc_control::calls();
+        workload(none);
+        total = alloc_control::calls() - calls0;
+    }
+    if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << name << ": the workload fails without injected failures";
+        return;
+    }
+    for (int64_t k = 1; k <= total; ++k) {
+        Injector inj(k);
+        workload(inj);
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << name << ": with allocation " << k << " of " << total << " failing";
+            return;
+        }
+        if (!inj.fired()) {
+            ADD_FAILURE() << name << ": allocation " << k << " was never reached";
+            return;
+        }
+    }
+    std::printf("[ SWEPT    ] %s: %lld allocation points\n", name, static_cast<long long>(total));
+    ::testing::Test::RecordProperty("allocation_points", static_cast<int>(total));
+}
+
+TEST(AllocSweep, MapWorkload) { sweep(map_workload, "map workload"); }
+
+TEST(AllocSweep, TableWorkload) { sweep(table_workload, "table workload"); }
+
+}  // namespace
