@@ -261,7 +261,12 @@ private:
             return;
         }
         const AllocScript none = heap_.script();
+        // A failure armed for every malloc is meant for the create that follows.
+        const bool keep_all = heap_.armed_all();
         heap_.run([&] { bucketmap_delete(map_); });
+        if (keep_all) {
+            heap_.arm_all();
+        }
         heap_.finish(none, "delete");
         map_ = nullptr;
         model_.reset();

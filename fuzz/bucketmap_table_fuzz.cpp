@@ -285,7 +285,12 @@ private:
             return;
         }
         AllocScript none = heap_.script();
+        // A failure armed for every malloc is meant for the create that follows.
+        const bool keep_all = heap_.armed_all();
         heap_.run([&] { bucketmap_table_destroy(ht_); });
+        if (keep_all) {
+            heap_.arm_all();
+        }
         heap_.finish(none, "destroy");
         ht_ = nullptr;
         model_.reset();

@@ -57,6 +57,8 @@ public:
         all_ = true;
     }
 
+    bool armed_all() const { return all_; }
+
     // The model's script for the next call, mirroring what is armed.
     AllocScript script() const {
         AllocScript s;
