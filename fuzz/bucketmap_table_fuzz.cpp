@@ -129,7 +129,7 @@ public:
                 clear();
                 break;
             case 6:
-                foreach ();
+                walk();
                 break;
             case 7: {
                 const uint8_t b = in_.byte();
@@ -251,7 +251,7 @@ private:
         verify("clear");
     }
 
-    void foreach () {
+    void walk() {
         AllocScript none = heap_.script();
         int user = 0;
         heap_.run([&] { bucketmap_table_foreach(ht_, key_visit, &user); });
