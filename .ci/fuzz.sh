@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# CI step: builds both libFuzzer targets (clang, ASan + UBSan) and runs each
+# for a bounded time on a copy of the seed corpus. A crash, a sanitizer
+# report, a leak or a divergence from the model fails the step.
+#   bash .ci/fuzz.sh            # FUZZ_SECONDS=60 by default
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+packages=(cmake make clang libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+echo "== building the fuzz targets (preset fuzz)"
+rm -rf build/fuzz
+cmake --preset fuzz
+cmake --build --preset fuzz
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+summary=()
+status=0
+for target in bucketmap_fuzz bucketmap_table_fuzz; do
+  echo "== fuzzing $target for ${seconds}s"
+  mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
+  cp fuzz/corpus/"$target"/* "$work/$target/corpus/"
+  log="$work/$target/log"
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" >"$log" 2>&1; then
+    done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$log" | tail -1)
+    summary+=("$target: $done_line")
+  else
+    status=1
+    tail -n 60 "$log"
+    for a in "$work/$target/artifacts/"*; do
+      [ -e "$a" ] || continue
+      echo "-- failing input $(basename "$a") (hex):"
+      od -An -tx1 -v "$a" | head -20
+    done
+    summary+=("$target: FAILED (crash or divergence, log above)")
+  fi
+done
+
+echo "== fuzz summary"
+for line in "${summary[@]}"; do echo "$line"; done
+if [ "$status" -ne 0 ]; then
+  echo "== fuzz: FAILED"
+  exit 1
+fi
+echo "== fuzz: OK, no crash or divergence"

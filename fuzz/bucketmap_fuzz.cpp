@@ -1,0 +1,292 @@
+// Differential fuzzer for the bucket map: decodes the input into inserts,
+// finds with a walk along the run, takes, erases through iterators, batches
+// that cross the growth and shrink points, injected malloc failures and
+// re-creation, and after every call compares the map with MapModel: contents
+// and node addresses in traversal order, count, bits, bucket_count, every
+// result, the malloc attempts and the blocks held. check_map() runs after
+// every operation too.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "bucketmap.h"
+#include "fuzz_support.h"
+#include "map_checker.h"
+
+namespace {
+
+struct Payload {
+    void *value;
+    bucketmap_node *node;  // the address the library gave the entry
+};
+using Model = fuzz::MapModel<Payload>;
+using fuzz::AllocScript;
+
+// A small key space with deliberate collisions at 17, 37 and 131 buckets and
+// keys above 2^31, so that runs, shared chains and resizes are frequent.
+uint32_t key_of(unsigned b) {
+    const uint32_t v = b & 63u;
+    switch ((b >> 6) & 3u) {
+        case 0:
+            return v;
+        case 1:
+            return v * 17u;
+        case 2:
+            return v * 37u + 0x80000000u;
+        default:
+            return v * 131u + 7u;
+    }
+}
+
+class Session {
+public:
+    explicit Session(fuzz::Input &in) : in_(in) {
+        map_ = heap_.run([] { return bucketmap_create(); });
+        FUZZ_CHECK(map_ != nullptr, "create failed with nothing armed");
+        model_.emplace();
+    }
+
+    ~Session() {
+        destroy();
+        FUZZ_CHECK(heap_.live() == 0, "%lld blocks leaked", static_cast<long long>(heap_.live()));
+    }
+
+    void step() {
+        const unsigned op = in_.byte() % 9u;
+        if (map_ == nullptr && op != 6 && op != 7) {
+            return;  // a failed create leaves nothing to drive until the next one
+        }
+        switch (op) {
+            case 0:
+                insert(key_of(in_.byte()));
+                break;
+            case 1: {  // a batch of distinct keys: crosses growth points quickly
+                const unsigned n = 1u + in_.byte() % 128u;
+                const unsigned b0 = in_.byte();
+                for (unsigned j = 0; j < n && map_ != nullptr; ++j) {
+                    insert(key_of(b0 + j));
+                }
+                break;
+            }
+            case 2:
+                find(key_of(in_.byte()), in_.byte() % 16u);
+                break;
+            case 3:
+                take(key_of(in_.byte()));
+                break;
+            case 4: {  // a batch of takes: crosses shrink points
+                const unsigned n = 1u + in_.byte() % 128u;
+                const unsigned b0 = in_.byte();
+                for (unsigned j = 0; j < n && map_ != nullptr; ++j) {
+                    take(key_of(b0 + j));
+                }
+                break;
+            }
+            case 5:
+                erase_walk(in_.word(), 1u + in_.byte() % 4u);
+                break;
+            case 6: {
+                const uint8_t b = in_.byte();
+                if (b == 255) {
+                    heap_.arm_all();
+                } else {
+                    heap_.arm_nth(1 + b % 8);
+                }
+                break;
+            }
+            case 7:
+                destroy();
+                create();
+                break;
+            case 8: {  // a long run under one key
+                const unsigned n = 1u + in_.byte() % 32u;
+                const uint32_t key = key_of(in_.byte());
+                for (unsigned j = 0; j < n && map_ != nullptr; ++j) {
+                    insert(key);
+                }
+                break;
+            }
+        }
+    }
+
+private:
+    bucketmap_node *sentinel() const { return reinterpret_cast<bucketmap_node *>(map_->data.record); }
+
+    // The expected iterator at traversal index i of `order` (the sentinel at the end).
+    void expect_at(bucketmap_iter it, const std::vector<Model::Entry> &order, size_t i, const char *what) const {
+        FUZZ_CHECK(it.map == map_, "%s: iterator of another map", what);
+        if (i >= order.size()) {
+            FUZZ_CHECK(it.node == sentinel(), "%s: expected the end position at index %zu", what, i);
+            FUZZ_CHECK(bucketmap_iter_is_null(it) == 1 && bucketmap_iter_key(it) == 0 &&
+                           bucketmap_iter_data(it) == nullptr,
+                       "%s: end position reads wrongly", what);
+            return;
+        }
+        const Model::Entry &e = order[i];
+        FUZZ_CHECK(it.node == e.payload.node, "%s: index %zu is another node (key %u)", what, i,
+                   bucketmap_iter_key(it));
+        FUZZ_CHECK(bucketmap_iter_is_null(it) == 0 && bucketmap_iter_key(it) == e.key &&
+                       bucketmap_iter_data(it) == e.payload.value,
+                   "%s: index %zu reads key %u, expected %u", what, i, bucketmap_iter_key(it), e.key);
+    }
+
+    void verify(const char *what) {
+        if (map_ == nullptr) {
+            FUZZ_CHECK(heap_.live() == 0, "%s: blocks held without a map", what);
+            return;
+        }
+        const std::string broken = check_map(map_);
+        FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
+        const bucketmap_data *rec = map_->data.record;
+        FUZZ_CHECK(static_cast<size_t>(rec->count) == model_->count(), "%s: count %d, model %zu", what, rec->count,
+                   model_->count());
+        FUZZ_CHECK(rec->bits == model_->bits(), "%s: bits %d, model %d", what, rec->bits, model_->bits());
+        FUZZ_CHECK(static_cast<uint32_t>(rec->bucket_count) == model_->bucket_count(),
+                   "%s: bucket_count %d, model %u", what, rec->bucket_count, model_->bucket_count());
+        const int64_t blocks = 2 + (model_->has_buckets() ? 1 : 0) + static_cast<int64_t>(model_->count());
+        FUZZ_CHECK(heap_.live() == blocks, "%s: library holds %lld blocks, model %lld", what,
+                   static_cast<long long>(heap_.live()), static_cast<long long>(blocks));
+
+        // The full walk, inside a window: iteration must not allocate.
+        const auto order = model_->traversal();
+        const AllocScript none = heap_.script();
+        heap_.run([&] {
+            bucketmap_iter it = bucketmap_first_node(map_);
+            for (size_t i = 0; i <= order.size(); ++i) {
+                expect_at(it, order, i, what);
+                it = bucketmap_iter_next(it);
+            }
+            FUZZ_CHECK(it.map == map_ && it.node == nullptr, "%s: step past the end is not the null iterator", what);
+            FUZZ_CHECK(bucketmap_iter_is_null(it) == 1 && bucketmap_iter_key(it) == 0 &&
+                           bucketmap_iter_data(it) == nullptr,
+                       "%s: null iterator reads wrongly", what);
+        });
+        heap_.finish(none, what);
+    }
+
+    void insert(uint32_t key) {
+        void *value = reinterpret_cast<void *>(next_value_++);
+        AllocScript s = heap_.script();
+        const bucketmap_iter it = heap_.run([&] { return bucketmap_insert(map_, key, value); });
+        FUZZ_CHECK(it.map == map_, "insert: iterator of another map");
+        const bool linked = model_->insert(key, Payload{value, it.node}, s);
+        heap_.finish(s, "insert");
+        if (linked) {
+            FUZZ_CHECK(it.node != nullptr && it.node != sentinel(), "insert %u: null iterator, model linked it", key);
+            FUZZ_CHECK(bucketmap_iter_key(it) == key && bucketmap_iter_data(it) == value,
+                       "insert %u: iterator reads key %u", key, bucketmap_iter_key(it));
+        } else {
+            FUZZ_CHECK(it.node == nullptr, "insert %u: linked a node, model failed it", key);
+        }
+        verify("insert");
+    }
+
+    void find(uint32_t key, unsigned steps) {
+        const auto order = model_->traversal();
+        const size_t at = model_->find_index(key);
+        const AllocScript none = heap_.script();
+        heap_.run([&] {
+            bucketmap_iter it = bucketmap_find(map_, key);
+            expect_at(it, order, at, "find");
+            // Along the run and beyond it, to the end and the null iterator.
+            for (size_t i = at + 1; i <= at + steps; ++i) {
+                if (i > order.size()) {
+                    it = bucketmap_iter_next(it);
+                    FUZZ_CHECK(it.node == nullptr && it.map == map_, "find walk: no null iterator past the end");
+                    break;
+                }
+                it = bucketmap_iter_next(it);
+                expect_at(it, order, i, "find walk");
+            }
+        });
+        heap_.finish(none, "find");
+        verify("find");
+    }
+
+    void take(uint32_t key) {
+        AllocScript s = heap_.script();
+        void *got = heap_.run([&] { return bucketmap_take(map_, key); });
+        const auto want = model_->take(key, s);
+        heap_.finish(s, "take");
+        FUZZ_CHECK(got == (want ? want->value : nullptr), "take %u: returned %p", key, got);
+        verify("take");
+    }
+
+    // Erases `n` consecutive positions starting at the `pos`-th of the walk,
+    // each time at the iterator that the previous erase returned.
+    void erase_walk(unsigned pos, unsigned n) {
+        size_t i = pos % (model_->count() + 1);
+        bucketmap_iter it = bucketmap_first_node(map_);
+        for (size_t k = 0; k < i; ++k) {
+            it = bucketmap_iter_next(it);
+        }
+        for (unsigned r = 0; r < n; ++r) {
+            auto order = model_->traversal();
+            expect_at(it, order, i, "erase position");
+            const AllocScript none = heap_.script();
+            const bucketmap_iter next = heap_.run([&] { return bucketmap_erase(map_, it); });
+            heap_.finish(none, "erase");
+            const bool at_end = i >= order.size();
+            if (at_end) {
+                FUZZ_CHECK(next.map == it.map && next.node == it.node, "erase at the end changed the iterator");
+            } else {
+                model_->erase_index(i);
+                order = model_->traversal();
+            }
+            expect_at(next, order, i, "erase result");
+            verify("erase");
+            if (at_end) {
+                return;
+            }
+            it = next;
+        }
+    }
+
+    void create() {
+        AllocScript s = heap_.script();
+        map_ = heap_.run([] { return bucketmap_create(); });
+        bool ok = s.attempt();  // the handle
+        ok = ok && s.attempt();  // the record
+        heap_.finish(s, "create");
+        FUZZ_CHECK((map_ != nullptr) == ok, "create: returned %p, model %s", static_cast<void *>(map_),
+                   ok ? "succeeds" : "fails");
+        if (ok) {
+            model_.emplace();
+        }
+        verify("create");
+    }
+
+    void destroy() {
+        if (map_ == nullptr) {
+            return;
+        }
+        const AllocScript none = heap_.script();
+        // A failure armed for every malloc is meant for the create that follows.
+        const bool keep_all = heap_.armed_all();
+        heap_.run([&] { bucketmap_delete(map_); });
+        if (keep_all) {
+            heap_.arm_all();
+        }
+        heap_.finish(none, "delete");
+        map_ = nullptr;
+        model_.reset();
+        verify("delete");
+    }
+
+    fuzz::Input &in_;
+    fuzz::Heap heap_;
+    bucketmap *map_ = nullptr;
+    std::optional<Model> model_;
+    uintptr_t next_value_ = 1;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Input in(data, size);
+    Session session(in);
+    while (!in.done()) {
+        session.step();
+    }
+    return 0;
+}

@@ -1,0 +1,321 @@
+// Differential fuzzer for the keyed table: decodes the input into sets, gets,
+// removes (single and in batches), clears, foreach walks, injected malloc
+// failures and re-creation, under a hash chosen by the input (from all keys
+// distinct to one constant). After every call it compares with a model built
+// on MapModel: the exact sequence of hash_fn and compare_fn calls, every
+// result, the map underneath (hashes, items, count, bits, bucket_count), the
+// malloc attempts and the blocks held; check_map() runs on the table's map.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bucketmap_table.h"
+#include "fuzz_support.h"
+#include "map_checker.h"
+
+namespace {
+
+// Keys are equal when their ids are; each id has two distinct objects, so
+// that equal keys under different pointers occur.
+struct Key {
+    unsigned id;
+};
+constexpr unsigned kIds = 256;
+Key g_keys[kIds][2];
+
+struct Call {
+    char kind;  // 'h' hash, 'c' compare, 'v' foreach visit
+    const void *a;
+    const void *b;
+    const void *c;
+    bool operator==(const Call &o) const { return kind == o.kind && a == o.a && b == o.b && c == o.c; }
+};
+std::vector<Call> g_log;  // what the callbacks saw, in order
+
+// The input's hash: (id % modulus) * multiplier.
+uint32_t g_modulus = 1;
+uint32_t g_multiplier = 1;
+
+uint32_t hash_of(const Key *k) { return (k->id % g_modulus) * g_multiplier; }
+
+uint32_t key_hash(const void *k) {
+    g_log.push_back({'h', k, nullptr, nullptr});
+    return hash_of(static_cast<const Key *>(k));
+}
+
+int key_compare(const void *stored, const void *probe) {
+    g_log.push_back({'c', stored, probe, nullptr});
+    return static_cast<const Key *>(stored)->id == static_cast<const Key *>(probe)->id ? 0 : 1;
+}
+
+void key_visit(const void *key, void *value, void *user) { g_log.push_back({'v', key, value, user}); }
+
+struct Payload {
+    const Key *key;  // the key pointer first stored for the entry
+    void *value;
+};
+using Model = fuzz::MapModel<Payload>;
+using fuzz::AllocScript;
+
+std::string describe(const std::vector<Call> &log) {
+    std::string out;
+    for (const Call &c : log) {
+        out += c.kind;
+        if (c.a != nullptr) {
+            out += std::to_string(static_cast<const Key *>(c.a)->id);
+        }
+        if (c.kind == 'c') {
+            out += ',' + std::to_string(static_cast<const Key *>(c.b)->id);
+        }
+        out += ' ';
+    }
+    return out;
+}
+
+class Session {
+public:
+    explicit Session(fuzz::Input &in) : in_(in) {
+        constexpr uint32_t kMultipliers[8] = {1, 17, 37, 67, 131, 259, 0x9E3779B1u, 0x80000001u};
+        g_modulus = 1u + in_.byte();
+        g_multiplier = kMultipliers[in_.byte() % 8u];
+        g_log.clear();
+        g_log.reserve(1024);
+        ht_ = heap_.run([] { return bucketmap_table_create(key_hash, key_compare); });
+        FUZZ_CHECK(ht_ != nullptr, "create failed with nothing armed");
+        model_.emplace();
+        verify("create");
+    }
+
+    ~Session() {
+        destroy();
+        FUZZ_CHECK(heap_.live() == 0, "%lld blocks leaked", static_cast<long long>(heap_.live()));
+    }
+
+    void step() {
+        const uint8_t op_byte = in_.byte();
+        const unsigned op = (op_byte & 0x7fu) % 9u;
+        const unsigned copy = op_byte >> 7;  // which object of an id a single op uses
+        if (ht_ == nullptr && op != 7 && op != 8) {
+            return;
+        }
+        switch (op) {
+            case 0:
+                set(key(in_.byte(), copy));
+                break;
+            case 1: {  // a batch of new keys: crosses growth points quickly
+                const unsigned n = 1u + in_.byte() % 128u;
+                const unsigned id0 = in_.byte();
+                for (unsigned j = 0; j < n; ++j) {
+                    set(key(id0 + j, copy));
+                }
+                break;
+            }
+            case 2:
+                get(key(in_.byte(), copy));
+                break;
+            case 3:
+                remove(key(in_.byte(), copy));
+                break;
+            case 4: {
+                const unsigned n = 1u + in_.byte() % 128u;
+                const unsigned id0 = in_.byte();
+                for (unsigned j = 0; j < n; ++j) {
+                    remove(key(id0 + j, copy));
+                }
+                break;
+            }
+            case 5:
+                clear();
+                break;
+            case 6:
+                walk();
+                break;
+            case 7: {
+                const uint8_t b = in_.byte();
+                if (b == 255) {
+                    heap_.arm_all();
+                } else {
+                    heap_.arm_nth(1 + b % 8);
+                }
+                break;
+            }
+            case 8:
+                destroy();
+                create();
+                break;
+        }
+    }
+
+private:
+    static const Key *key(unsigned id, unsigned copy) { return &g_keys[id % kIds][copy]; }
+
+    void expect_log(const std::vector<Call> &want, const char *what) {
+        FUZZ_CHECK(g_log == want, "%s: callbacks\n  saw      %s\n  expected %s", what, describe(g_log).c_str(),
+                   describe(want).c_str());
+        g_log.clear();
+    }
+
+    void verify(const char *what) {
+        FUZZ_CHECK(g_log.empty(), "%s: stray callbacks %s", what, describe(g_log).c_str());
+        if (ht_ == nullptr) {
+            FUZZ_CHECK(heap_.live() == 0, "%s: blocks held without a table", what);
+            return;
+        }
+        bucketmap *map = ht_->map;
+        const std::string broken = check_map(map);
+        FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
+        const bucketmap_data *rec = map->data.record;
+        FUZZ_CHECK(static_cast<size_t>(rec->count) == model_->count(), "%s: count %d, model %zu", what, rec->count,
+                   model_->count());
+        FUZZ_CHECK(rec->bits == model_->bits(), "%s: bits %d, model %d", what, rec->bits, model_->bits());
+        FUZZ_CHECK(static_cast<uint32_t>(rec->bucket_count) == model_->bucket_count(),
+                   "%s: bucket_count %d, model %u", what, rec->bucket_count, model_->bucket_count());
+        const int64_t blocks = 3 + (model_->has_buckets() ? 1 : 0) + 2 * static_cast<int64_t>(model_->count());
+        FUZZ_CHECK(heap_.live() == blocks, "%s: library holds %lld blocks, model %lld", what,
+                   static_cast<long long>(heap_.live()), static_cast<long long>(blocks));
+        const auto order = model_->traversal();
+        bucketmap_iter it = bucketmap_first_node(map);
+        for (size_t i = 0; i < order.size(); ++i) {
+            FUZZ_CHECK(!bucketmap_iter_is_null(it), "%s: walk ends after %zu of %zu entries", what, i, order.size());
+            const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
+            FUZZ_CHECK(bucketmap_iter_key(it) == order[i].key && item != nullptr &&
+                           item->key == order[i].payload.key && item->value == order[i].payload.value,
+                       "%s: entry %zu is hash %u key %u, model hash %u key %u", what, i, bucketmap_iter_key(it),
+                       item ? static_cast<const Key *>(item->key)->id : 0u, order[i].key, order[i].payload.key->id);
+            it = bucketmap_iter_next(it);
+        }
+        FUZZ_CHECK(bucketmap_iter_is_null(it), "%s: walk goes past %zu entries", what, order.size());
+    }
+
+    // The model's search: one hash, then compares along the run, newest
+    // first, stored key first. Returns the matching entry or null.
+    Model::Entry *search(const Key *k, std::vector<Call> &log) {
+        log.push_back({'h', k, nullptr, nullptr});
+        for (Model::Entry *e : model_->run_of(hash_of(k))) {
+            log.push_back({'c', e->payload.key, k, nullptr});
+            if (e->payload.key->id == k->id) {
+                return e;
+            }
+        }
+        return nullptr;
+    }
+
+    void set(const Key *k) {
+        void *value = reinterpret_cast<void *>(next_value_++);
+        AllocScript s = heap_.script();
+        heap_.run([&] { bucketmap_table_set(ht_, k, value); });
+        std::vector<Call> want;
+        if (Model::Entry *e = search(k, want)) {
+            e->payload.value = value;  // the first key pointer stays
+        } else if (s.attempt()) {      // the item; then the map's growth and node
+            model_->insert(hash_of(k), Payload{k, value}, s);
+        }
+        heap_.finish(s, "set");
+        expect_log(want, "set");
+        verify("set");
+    }
+
+    void get(const Key *k) {
+        AllocScript none = heap_.script();
+        void *got = heap_.run([&] { return bucketmap_table_get(ht_, k); });
+        std::vector<Call> want;
+        const Model::Entry *e = search(k, want);
+        heap_.finish(none, "get");
+        expect_log(want, "get");
+        FUZZ_CHECK(got == (e ? e->payload.value : nullptr), "get %u: returned %p", k->id, got);
+        verify("get");
+    }
+
+    void remove(const Key *k) {
+        AllocScript none = heap_.script();
+        heap_.run([&] { bucketmap_table_remove(ht_, k); });
+        std::vector<Call> want;
+        if (const Model::Entry *e = search(k, want)) {
+            model_->erase_entry(e);  // never shrinks
+        }
+        heap_.finish(none, "remove");
+        expect_log(want, "remove");
+        verify("remove");
+    }
+
+    // As taking the first entry of the traversal until none is left.
+    void clear() {
+        AllocScript s = heap_.script();
+        heap_.run([&] { bucketmap_table_clear(ht_); });
+        while (model_->count() > 0) {
+            model_->take(model_->traversal().front().key, s);
+        }
+        heap_.finish(s, "clear");
+        expect_log({}, "clear");
+        verify("clear");
+    }
+
+    void walk() {
+        AllocScript none = heap_.script();
+        int user = 0;
+        heap_.run([&] { bucketmap_table_foreach(ht_, key_visit, &user); });
+        heap_.finish(none, "foreach");
+        std::vector<Call> want;
+        for (const auto &e : model_->traversal()) {
+            want.push_back({'v', e.payload.key, e.payload.value, &user});
+        }
+        expect_log(want, "foreach");
+        verify("foreach");
+    }
+
+    void create() {
+        AllocScript s = heap_.script();
+        ht_ = heap_.run([] { return bucketmap_table_create(key_hash, key_compare); });
+        bool ok = s.attempt();   // the table record
+        ok = ok && s.attempt();  // the map's handle
+        ok = ok && s.attempt();  // the map's record
+        heap_.finish(s, "create");
+        FUZZ_CHECK((ht_ != nullptr) == ok, "create: returned %p, model %s", static_cast<void *>(ht_),
+                   ok ? "succeeds" : "fails");
+        if (ok) {
+            model_.emplace();
+        }
+        expect_log({}, "create");
+        verify("create");
+    }
+
+    void destroy() {
+        if (ht_ == nullptr) {
+            return;
+        }
+        AllocScript none = heap_.script();
+        // A failure armed for every malloc is meant for the create that follows.
+        const bool keep_all = heap_.armed_all();
+        heap_.run([&] { bucketmap_table_destroy(ht_); });
+        if (keep_all) {
+            heap_.arm_all();
+        }
+        heap_.finish(none, "destroy");
+        ht_ = nullptr;
+        model_.reset();
+        expect_log({}, "destroy");
+        verify("destroy");
+    }
+
+    fuzz::Input &in_;
+    fuzz::Heap heap_;
+    bucketmap_table *ht_ = nullptr;
+    std::optional<Model> model_;
+    uintptr_t next_value_ = 1;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    for (unsigned id = 0; id < kIds; ++id) {
+        g_keys[id][0].id = id;
+        g_keys[id][1].id = id;
+    }
+    fuzz::Input in(data, size);
+    Session session(in);
+    while (!in.done()) {
+        session.step();
+    }
+    return 0;
+}

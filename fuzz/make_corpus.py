@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of both fuzz targets under fuzz/corpus/.
+
+Each seed is a short operation script in the targets' input encoding; the
+fuzzer mutates from there. Run from anywhere: python3 fuzz/make_corpus.py
+"""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# bucketmap_fuzz: one op byte (op % 9), then its arguments.
+M_INSERT, M_INSERT_BATCH, M_FIND, M_TAKE, M_TAKE_BATCH, M_ERASE, M_ARM, M_RECREATE, M_RUN = range(9)
+
+MAP_SEEDS = {
+    # Fill past 17, 37, 67 and 131 buckets, then take back down past the shrinks.
+    "grow_shrink": [M_INSERT_BATCH, 127, 0, M_INSERT_BATCH, 63, 128,
+                    M_TAKE_BATCH, 127, 0, M_TAKE_BATCH, 63, 128],
+    # Runs: many nodes under one key and its chain neighbours, walked and erased.
+    "runs": [M_RUN, 20, 17, M_RUN, 5, 0, M_INSERT, 34, M_FIND, 17, 12,
+             M_ERASE, 3, 0, 3, M_TAKE, 17, M_FIND, 0, 6, M_ERASE, 0xff, 0xff, 2],
+    # Failures: first growth, node allocation, a growth, a shrink, create.
+    "failures": [M_ARM, 0, M_INSERT, 1, M_ARM, 1, M_INSERT, 2, M_INSERT_BATCH, 16, 0,
+                 M_ARM, 0, M_INSERT, 70, M_INSERT, 71, M_ARM, 0, M_TAKE_BATCH, 16, 0,
+                 M_ARM, 255, M_RECREATE, M_RECREATE, M_ARM, 1, M_RECREATE, M_INSERT, 5],
+    # Colliding keys at 37 buckets, with a growth in between.
+    "collide": [M_INSERT_BATCH, 40, 128, M_INSERT_BATCH, 10, 0, M_FIND, 128, 15,
+                M_ERASE, 7, 0, 3, M_TAKE_BATCH, 45, 128],
+}
+
+# bucketmap_table_fuzz: two hash bytes (modulus - 1, multiplier index), then
+# ops: low 7 bits op % 9, top bit picks the second object of an id.
+T_SET, T_SET_BATCH, T_GET, T_REMOVE, T_REMOVE_BATCH, T_CLEAR, T_FOREACH, T_ARM, T_RECREATE = range(9)
+COPY = 0x80
+
+TABLE_SEEDS = {
+    # Distinct hashes: fill past 131 entries, clear, fill again, remove.
+    "fill_clear": [255, 0, T_SET_BATCH, 127, 0, T_SET_BATCH, 63, 128, T_FOREACH,
+                   T_CLEAR, T_SET_BATCH, 40, 10, T_REMOVE_BATCH, 20, 10, T_CLEAR],
+    # Hashes collide in eight values: long runs of unequal keys.
+    "collide": [7, 1, T_SET_BATCH, 40, 0, T_SET | COPY, 3, T_GET, 11, T_GET | COPY, 200,
+                T_REMOVE, 19, T_FOREACH, T_SET_BATCH | COPY, 10, 0, T_GET, 3],
+    # One constant hash: every key in one run.
+    "constant": [0, 0, T_SET_BATCH, 30, 0, T_GET, 0, T_GET, 29, T_REMOVE, 15, T_REMOVE, 99,
+                 T_FOREACH, T_CLEAR],
+    # Failures in set (item, growth, node), clear's shrinks and create.
+    "failures": [255, 6, T_ARM, 0, T_SET, 1, T_ARM, 1, T_SET, 2, T_ARM, 2, T_SET, 3,
+                 T_SET_BATCH, 40, 10, T_ARM, 0, T_SET, 90, T_ARM, 255, T_CLEAR,
+                 T_SET_BATCH, 100, 0, T_ARM, 1, T_CLEAR, T_ARM, 2, T_RECREATE, T_RECREATE],
+}
+
+
+def write(target, seeds):
+    out = os.path.join(HERE, "corpus", target)
+    os.makedirs(out, exist_ok=True)
+    for name, ops in seeds.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(bytes(ops))
+
+
+write("bucketmap_fuzz", MAP_SEEDS)
+write("bucketmap_table_fuzz", TABLE_SEEDS)
