@@ -117,9 +117,9 @@ private:
         FUZZ_CHECK(it.map == map_, "%s: iterator of another map", what);
         if (i >= order.size()) {
             FUZZ_CHECK(it.node == sentinel(), "%s: expected the end position at index %zu", what, i);
-            FUZZ_CHECK(bucketmap_iter_is_null(it) == 1 && bucketmap_iter_key(it) == 0 &&
-                           bucketmap_iter_data(it) == nullptr,
-                       "%s: end position reads wrongly", what);
+            FUZZ_CHECK(
+                bucketmap_iter_is_null(it) == 1 && bucketmap_iter_key(it) == 0 && bucketmap_iter_data(it) == nullptr,
+                "%s: end position reads wrongly", what);
             return;
         }
         const Model::Entry &e = order[i];
@@ -141,8 +141,8 @@ private:
         FUZZ_CHECK(static_cast<size_t>(rec->count) == model_->count(), "%s: count %d, model %zu", what, rec->count,
                    model_->count());
         FUZZ_CHECK(rec->bits == model_->bits(), "%s: bits %d, model %d", what, rec->bits, model_->bits());
-        FUZZ_CHECK(static_cast<uint32_t>(rec->bucket_count) == model_->bucket_count(),
-                   "%s: bucket_count %d, model %u", what, rec->bucket_count, model_->bucket_count());
+        FUZZ_CHECK(static_cast<uint32_t>(rec->bucket_count) == model_->bucket_count(), "%s: bucket_count %d, model %u",
+                   what, rec->bucket_count, model_->bucket_count());
         const int64_t blocks = 2 + (model_->has_buckets() ? 1 : 0) + static_cast<int64_t>(model_->count());
         FUZZ_CHECK(heap_.live() == blocks, "%s: library holds %lld blocks, model %lld", what,
                    static_cast<long long>(heap_.live()), static_cast<long long>(blocks));
@@ -157,9 +157,9 @@ private:
                 it = bucketmap_iter_next(it);
             }
             FUZZ_CHECK(it.map == map_ && it.node == nullptr, "%s: step past the end is not the null iterator", what);
-            FUZZ_CHECK(bucketmap_iter_is_null(it) == 1 && bucketmap_iter_key(it) == 0 &&
-                           bucketmap_iter_data(it) == nullptr,
-                       "%s: null iterator reads wrongly", what);
+            FUZZ_CHECK(
+                bucketmap_iter_is_null(it) == 1 && bucketmap_iter_key(it) == 0 && bucketmap_iter_data(it) == nullptr,
+                "%s: null iterator reads wrongly", what);
         });
         heap_.finish(none, what);
     }
@@ -245,7 +245,7 @@ private:
     void create() {
         AllocScript s = heap_.script();
         map_ = heap_.run([] { return bucketmap_create(); });
-        bool ok = s.attempt();  // the handle
+        bool ok = s.attempt();   // the handle
         ok = ok && s.attempt();  // the record
         heap_.finish(s, "create");
         FUZZ_CHECK((map_ != nullptr) == ok, "create: returned %p, model %s", static_cast<void *>(map_),

@@ -37,7 +37,9 @@ std::vector<Call> g_log;  // what the callbacks saw, in order
 uint32_t g_modulus = 1;
 uint32_t g_multiplier = 1;
 
-uint32_t hash_of(const Key *k) { return (k->id % g_modulus) * g_multiplier; }
+uint32_t hash_of(const Key *k) {
+    return (k->id % g_modulus) * g_multiplier;
+}
 
 uint32_t key_hash(const void *k) {
     g_log.push_back({'h', k, nullptr, nullptr});
@@ -49,7 +51,9 @@ int key_compare(const void *stored, const void *probe) {
     return static_cast<const Key *>(stored)->id == static_cast<const Key *>(probe)->id ? 0 : 1;
 }
 
-void key_visit(const void *key, void *value, void *user) { g_log.push_back({'v', key, value, user}); }
+void key_visit(const void *key, void *value, void *user) {
+    g_log.push_back({'v', key, value, user});
+}
 
 struct Payload {
     const Key *key;  // the key pointer first stored for the entry
@@ -169,8 +173,8 @@ private:
         FUZZ_CHECK(static_cast<size_t>(rec->count) == model_->count(), "%s: count %d, model %zu", what, rec->count,
                    model_->count());
         FUZZ_CHECK(rec->bits == model_->bits(), "%s: bits %d, model %d", what, rec->bits, model_->bits());
-        FUZZ_CHECK(static_cast<uint32_t>(rec->bucket_count) == model_->bucket_count(),
-                   "%s: bucket_count %d, model %u", what, rec->bucket_count, model_->bucket_count());
+        FUZZ_CHECK(static_cast<uint32_t>(rec->bucket_count) == model_->bucket_count(), "%s: bucket_count %d, model %u",
+                   what, rec->bucket_count, model_->bucket_count());
         const int64_t blocks = 3 + (model_->has_buckets() ? 1 : 0) + 2 * static_cast<int64_t>(model_->count());
         FUZZ_CHECK(heap_.live() == blocks, "%s: library holds %lld blocks, model %lld", what,
                    static_cast<long long>(heap_.live()), static_cast<long long>(blocks));
@@ -179,8 +183,8 @@ private:
         for (size_t i = 0; i < order.size(); ++i) {
             FUZZ_CHECK(!bucketmap_iter_is_null(it), "%s: walk ends after %zu of %zu entries", what, i, order.size());
             const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
-            FUZZ_CHECK(bucketmap_iter_key(it) == order[i].key && item != nullptr &&
-                           item->key == order[i].payload.key && item->value == order[i].payload.value,
+            FUZZ_CHECK(bucketmap_iter_key(it) == order[i].key && item != nullptr && item->key == order[i].payload.key &&
+                           item->value == order[i].payload.value,
                        "%s: entry %zu is hash %u key %u, model hash %u key %u", what, i, bucketmap_iter_key(it),
                        item ? static_cast<const Key *>(item->key)->id : 0u, order[i].key, order[i].payload.key->id);
             it = bucketmap_iter_next(it);

@@ -38,12 +38,14 @@ struct AllocScript {
 };
 
 // Bucket counts: (1 << bits) + delta[bits].
-constexpr uint32_t kModelDeltas[32] = {0, 0,  1, 3,  1, 5,  3,  3, 1, 9, 7, 5, 3, 9, 25, 3,
-                                       1, 21, 3, 21, 7, 15, 9, 5, 3, 29, 15, 0, 0, 0, 0, 0};
+constexpr uint32_t kModelDeltas[32] = {0, 0,  1, 3,  1, 5,  3, 3, 1, 9,  7,  5, 3, 9, 25, 3,
+                                       1, 21, 3, 21, 7, 15, 9, 5, 3, 29, 15, 0, 0, 0, 0,  0};
 constexpr int kModelMinBits = 4;
 constexpr int kModelMaxBits = 30;
 
-inline uint32_t model_bucket_count(int bits) { return (uint32_t{1} << bits) + kModelDeltas[bits]; }
+inline uint32_t model_bucket_count(int bits) {
+    return (uint32_t{1} << bits) + kModelDeltas[bits];
+}
 
 template <class Payload>
 class MapModel {

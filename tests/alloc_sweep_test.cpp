@@ -21,17 +21,23 @@
 
 namespace {
 
-void *val(uintptr_t n) { return reinterpret_cast<void *>(n); }
+void *val(uintptr_t n) {
+    return reinterpret_cast<void *>(n);
+}
 
 // Bucket counts for exponents 4 to 10, to predict the sizes a clear passes.
 constexpr int32_t kBucketCounts[] = {17, 37, 67, 131, 257, 521, 1031};
-int32_t bucket_count_for(int bits) { return kBucketCounts[bits - 4]; }
+int32_t bucket_count_for(int bits) {
+    return kBucketCounts[bits - 4];
+}
 
 // One armed failure: which absolute malloc call fails, and where it falls
 // relative to the current step.
 class Injector {
 public:
-    explicit Injector(int64_t nth) : fail_at_(nth > 0 ? alloc_control::calls() + nth : 0) { alloc_control::fail_nth(nth); }
+    explicit Injector(int64_t nth) : fail_at_(nth > 0 ? alloc_control::calls() + nth : 0) {
+        alloc_control::fail_nth(nth);
+    }
     ~Injector() { alloc_control::fail_nth(0); }
     Injector(const Injector &) = delete;
     Injector &operator=(const Injector &) = delete;
@@ -39,9 +45,7 @@ public:
     void begin_step() { start_ = alloc_control::calls(); }
     int64_t made() const { return alloc_control::calls() - start_; }
     // Which allocation of the current step failed, counting from 1; 0 if none.
-    int64_t failed() const {
-        return fail_at_ > start_ && fail_at_ <= alloc_control::calls() ? fail_at_ - start_ : 0;
-    }
+    int64_t failed() const { return fail_at_ > start_ && fail_at_ <= alloc_control::calls() ? fail_at_ - start_ : 0; }
     bool fired() const { return fail_at_ != 0 && alloc_control::calls() >= fail_at_; }
     // Whether one of the next n allocations is the one that fails.
     bool due_within(int64_t n) const {
@@ -234,7 +238,7 @@ void map_workload(Injector &inj) {
     bucketmap *const m = create_map(inj);
     ASSERT_NE(m, nullptr);
     MapModel model;
-    constexpr uint32_t kInserts = 260;  // the 258th grows to 521 buckets
+    constexpr uint32_t kInserts = 260;                          // the 258th grows to 521 buckets
     auto key_of = [](uint32_t i) { return (i * 53u) % 211u; };  // 49 keys twice
     for (uint32_t i = 0; i < kInserts; ++i) {
         ASSERT_NO_FATAL_FAILURE(insert_step(inj, m, model, key_of(i), val(i + 1))) << "insert " << i;
@@ -259,14 +263,18 @@ void map_workload(Injector &inj) {
 
 // Keys are ids; ids 2n and 2n+1 share a hash, so every hash run but the last
 // holds two items and a lookup compares within it.
-uint32_t id_hash(const void *key) { return static_cast<uint32_t>(*static_cast<const int *>(key) / 2); }
+uint32_t id_hash(const void *key) {
+    return static_cast<uint32_t>(*static_cast<const int *>(key) / 2);
+}
 int id_compare(const void *stored, const void *key) {
     return *static_cast<const int *>(stored) == *static_cast<const int *>(key) ? 0 : 1;
 }
 
 using Visits = std::vector<std::pair<const void *, void *>>;
 
-void record_visit(const void *key, void *value, void *user) { static_cast<Visits *>(user)->emplace_back(key, value); }
+void record_visit(const void *key, void *value, void *user) {
+    static_cast<Visits *>(user)->emplace_back(key, value);
+}
 
 struct TableState {
     Visits visits;  // foreach order, when asked for
@@ -499,8 +507,12 @@ void sweep(void (*workload)(Injector &), const char *name) {
     ::testing::Test::RecordProperty("allocation_points", static_cast<int>(total));
 }
 
-TEST(AllocSweep, MapWorkload) { sweep(map_workload, "map workload"); }
+TEST(AllocSweep, MapWorkload) {
+    sweep(map_workload, "map workload");
+}
 
-TEST(AllocSweep, TableWorkload) { sweep(table_workload, "table workload"); }
+TEST(AllocSweep, TableWorkload) {
+    sweep(table_workload, "table workload");
+}
 
 }  // namespace

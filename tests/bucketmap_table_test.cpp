@@ -42,7 +42,9 @@ int key_compare(const void *stored, const void *probe) {
     return a->id == b->id ? 0 : 1;
 }
 
-void *val(uintptr_t n) { return reinterpret_cast<void *>(n); }
+void *val(uintptr_t n) {
+    return reinterpret_cast<void *>(n);
+}
 
 struct Visit {
     const void *key;
@@ -167,7 +169,7 @@ TEST_F(Table, RemoveFreesOnlyItsEntryAndKeepsTheBuckets) {
     const int32_t before = buckets();
     const int64_t live = heap.live();
 
-    bucketmap_table_remove(t, key(3, 1000));  // absent, colliding hash
+    bucketmap_table_remove(t, key(3, 1000));    // absent, colliding hash
     bucketmap_table_remove(t, key(999, 1001));  // absent hash
     EXPECT_EQ(entries(), 40);
     EXPECT_EQ(heap.live(), live);

@@ -11,9 +11,13 @@
 
 namespace {
 
-void *val(uintptr_t n) { return reinterpret_cast<void *>(n); }
+void *val(uintptr_t n) {
+    return reinterpret_cast<void *>(n);
+}
 
-bucketmap_node *sentinel(bucketmap *m) { return reinterpret_cast<bucketmap_node *>(m->data.record); }
+bucketmap_node *sentinel(bucketmap *m) {
+    return reinterpret_cast<bucketmap_node *>(m->data.record);
+}
 
 using Entry = std::pair<uint32_t, void *>;
 
@@ -97,8 +101,8 @@ TEST_F(Map, FirstInsertMakesSeventeenBuckets) {
 // Growth happens exactly on the insert that finds count == bucket_count, and
 // walks the delta table: every count up to exponent 17 is checked.
 TEST_F(Map, GrowsThroughTheBucketCountTable) {
-    const std::vector<int32_t> expected = {17,   37,   67,    131,   257,   521,   1031,
-                                           2053, 4099, 8201,  16409, 32771, 65537, 131093};
+    const std::vector<int32_t> expected = {17,   37,   67,   131,   257,   521,   1031,
+                                           2053, 4099, 8201, 16409, 32771, 65537, 131093};
     std::vector<int32_t> seen;
     for (uint32_t i = 0; i < 65538; ++i) {  // the last insert grows to 131093
         const int32_t before = rec()->bucket_count;

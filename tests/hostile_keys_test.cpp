@@ -18,7 +18,9 @@
 
 namespace {
 
-void *val(uintptr_t n) { return reinterpret_cast<void *>(n); }
+void *val(uintptr_t n) {
+    return reinterpret_cast<void *>(n);
+}
 
 // 17 * 37 * 67 * 131 and that times 257: keys that differ by a multiple of
 // one of these fall in the same bucket at every count up to 131 or 257.
@@ -36,16 +38,24 @@ struct OneBucketCase {
 
 const OneBucketCase kOneBucketCases[] = {
     // One run that grows to 4099 buckets.
-    {"OneKeyRepeated", [](uint32_t) { return 4242u; }, 2100, {17, 37, 67, 131, 257, 521, 1031, 2053, 4099},
+    {"OneKeyRepeated",
+     [](uint32_t) { return 4242u; },
+     2100,
+     {17, 37, 67, 131, 257, 521, 1031, 2053, 4099},
      {1031, 257, 67, 17}},
     // 131 keys, each new to the chain, so each insert walks to its end.
     {"DistinctCongruentKeys", [](uint32_t i) { return 5u + i * kUpTo131; }, 131, {17, 37, 67, 131}, {37, 17}},
     // Four runs in one chain, each insert going to the front of its run.
-    {"FourCongruentKeysInterleaved", [](uint32_t i) { return 9u + (i % 4u) * kUpTo257; }, 257,
-     {17, 37, 67, 131, 257}, {67, 17}},
+    {"FourCongruentKeysInterleaved",
+     [](uint32_t i) { return 9u + (i % 4u) * kUpTo257; },
+     257,
+     {17, 37, 67, 131, 257},
+     {67, 17}},
 };
 
-void PrintTo(const OneBucketCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const OneBucketCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class OneBucket : public ::testing::TestWithParam<OneBucketCase> {
 protected:
@@ -78,8 +88,8 @@ protected:
         size_t total = 0;
         for (const auto &[key, values] : model) {
             std::deque<void *> found;
-            for (bucketmap_iter it = bucketmap_find(m, key); !bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == key;
-                 it = bucketmap_iter_next(it)) {
+            for (bucketmap_iter it = bucketmap_find(m, key);
+                 !bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == key; it = bucketmap_iter_next(it)) {
                 found.push_back(bucketmap_iter_data(it));
             }
             ASSERT_EQ(found, values) << "key " << key;
@@ -145,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, OneBucket, ::testing::ValuesIn(kOneBucketCases),
 
 // ---------------------------------------------------------------- table --
 
-uint32_t constant_hash(const void *) { return 7; }
+uint32_t constant_hash(const void *) {
+    return 7;
+}
 int id_compare(const void *stored, const void *key) {
     return *static_cast<const int *>(stored) == *static_cast<const int *>(key) ? 0 : 1;
 }
@@ -169,7 +181,8 @@ TEST(ConstantHashTable, EveryOperationStaysRight) {
     auto expect_all = [&] {
         for (int i = 0; i < kKeys; ++i) {
             const auto entry = model.find(i);
-            ASSERT_EQ(bucketmap_table_get(t, &probes[i]), entry == model.end() ? nullptr : entry->second) << "key " << i;
+            ASSERT_EQ(bucketmap_table_get(t, &probes[i]), entry == model.end() ? nullptr : entry->second)
+                << "key " << i;
         }
         Visits visits;
         bucketmap_table_foreach(t, record_visit, &visits);

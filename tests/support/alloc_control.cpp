@@ -38,14 +38,20 @@ extern "C" void __wrap_free(void *ptr) {
 
 namespace alloc_control {
 
-int64_t calls() { return g_calls; }
-int64_t live() { return g_live; }
+int64_t calls() {
+    return g_calls;
+}
+int64_t live() {
+    return g_live;
+}
 
 void fail_nth(int64_t n) {
     g_fail_all = false;
     g_fail_at = n > 0 ? g_calls + n : 0;
 }
 
-void fail_all() { g_fail_all = true; }
+void fail_all() {
+    g_fail_all = true;
+}
 
 }  // namespace alloc_control

@@ -7,10 +7,12 @@
 namespace {
 
 // Written out again on purpose: the checker must not trust the library's copy.
-constexpr uint32_t kDeltas[32] = {0, 0,  1, 3,  1, 5,  3,  3, 1, 9, 7, 5, 3, 9, 25, 3,
-                                  1, 21, 3, 21, 7, 15, 9, 5, 3, 29, 15, 0, 0, 0, 0, 0};
+constexpr uint32_t kDeltas[32] = {0, 0,  1, 3,  1, 5,  3, 3, 1, 9,  7,  5, 3, 9, 25, 3,
+                                  1, 21, 3, 21, 7, 15, 9, 5, 3, 29, 15, 0, 0, 0, 0,  0};
 
-std::string fail(const std::ostream &what) { return static_cast<const std::ostringstream &>(what).str(); }
+std::string fail(const std::ostream &what) {
+    return static_cast<const std::ostringstream &>(what).str();
+}
 
 }  // namespace
 
@@ -38,7 +40,8 @@ std::string check_map(const bucketmap *map) {
     }
     const int64_t expect = (int64_t{1} << rec->bits) + kDeltas[rec->bits];
     if (rec->bucket_count != expect) {
-        return fail(err << "bucket_count " << rec->bucket_count << " for bits " << rec->bits << ", expected " << expect);
+        return fail(err << "bucket_count " << rec->bucket_count << " for bits " << rec->bits << ", expected "
+                        << expect);
     }
     if (rec->buckets == nullptr) {
         return fail(err << "bucket_count set but no bucket array");
