@@ -332,7 +332,7 @@ void register_structure() {
     for (const std::size_t n : kSizes) {
         if (n <= kMemorySizeLimit) {
             const std::string name = std::string("map/memory/") + S::kName + "/" + std::to_string(n);
-            benchmark::RegisterBenchmark(name.c_str(), [n = n](benchmark::State &st) { memory<S>(st, n); })->Iterations(1);
+            benchmark::RegisterBenchmark(name.c_str(), [n = n](benchmark::State &st) { memory<S>(st, n); })->Iterations(1)->Repetitions(1);
         }
         for (const auto &[op, fn] : ops) {
             const std::string name = std::string("map/") + op + "/" + S::kName + "/" + std::to_string(n);

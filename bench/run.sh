@@ -86,7 +86,7 @@ if [ "$mode" = quick ]; then
   run shapes --benchmark_filter='^shape/.*/1000(/|$)' --benchmark_min_time=0.05 --benchmark_repetitions=1
 else
   run small --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|100000)(/|$)' \
-      --benchmark_min_time=0.1 --benchmark_repetitions=5
+      --benchmark_min_time=0.05 --benchmark_repetitions=3
   # One pass per run at these sizes (min_time below one pass), which lets
   # insert hand its map to the finds and the take.
   for s in "${structures[@]}"; do
@@ -97,7 +97,7 @@ else
     run "${s}_10000000" --benchmark_filter="^(map|table)/[^/]+/$s/10000000(/|\$)" \
         --benchmark_min_time=0.001 --benchmark_repetitions=1
   done
-  run shapes --benchmark_filter='^shape/' --benchmark_min_time=0.1 --benchmark_repetitions=3
+  run shapes --benchmark_filter='^shape/' --benchmark_min_time=0.05 --benchmark_repetitions=3
 fi
 echo "== ran in $((SECONDS - started)) s"
 

@@ -306,7 +306,8 @@ void register_structure() {
         if (n <= kMemorySizeLimit) {
             const std::string name = std::string("table/memory/") + T::kName + "/" + std::to_string(n);
             benchmark::RegisterBenchmark(name.c_str(), [n = n](benchmark::State &st) { memory<T>(st, n, key_hash); })
-                ->Iterations(1);
+                ->Iterations(1)
+                ->Repetitions(1);
         }
         for (const auto &[op, fn] : ops) {
             add(std::string("table/") + op + "/" + T::kName + "/" + std::to_string(n), fn, n, key_hash);
