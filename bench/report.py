@@ -48,7 +48,7 @@ UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def parse_name(name):
-    parts = [p for p in name.split("/") if p not in ("manual_time",) and not p.startswith("iterations:")]
+    parts = [p for p in name.split("/") if p not in ("manual_time",) and not p.startswith(("iterations:", "repeats:"))]
     n = int(parts[-1])
     return tuple(parts[:-1]), n
 
@@ -279,7 +279,7 @@ def main():
         f"Machine: {model}, {cores} cores (shared with other work while it ran). "
         f"Run: {args.mode or 'custom'} mode, {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, "
         f"commit {git_state(root)}, pinned to CPU {args.cpu or 'none'}, "
-        f"repetitions per benchmark: {', '.join(map(str, all_reps))} (median taken).",
+        f"samples per benchmark (rounds times repetitions): {', '.join(map(str, all_reps))}; the median is shown.",
         "",
         "Ratios are the peer's time divided by ours: above 1 means bucketmap is faster.",
         "",

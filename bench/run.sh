@@ -85,13 +85,19 @@ if [ "$mode" = quick ]; then
   run memory --benchmark_filter='^(map|table)/memory/[^/]+/1000000(/|$)'
   run shapes --benchmark_filter='^shape/.*/1000(/|$)' --benchmark_min_time=0.05 --benchmark_repetitions=1
 else
-  run small --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|100000)(/|$)' \
-      --benchmark_min_time=0.05 --benchmark_repetitions=3
-  # One pass per run at these sizes (min_time below one pass), which lets
-  # insert hand its map to the finds and the take.
-  for s in "${structures[@]}"; do
-    run "${s}_1000000" --benchmark_filter="^(map|table)/[^/]+/$s/1000000(/|\$)" \
-        --benchmark_min_time=0.001 --benchmark_repetitions=3
+  # Three rounds, each one pass over the small sizes and one process per
+  # structure at 10^6; the report takes the median over the rounds. Spread
+  # over the run, the rounds see different load from other work on the
+  # machine, which a median of back-to-back repetitions would not. At 10^6
+  # and 10^7 a run is one pass (min_time below one pass), which lets insert
+  # hand its filled map to the finds and the take.
+  for round in 1 2 3; do
+    run "small_r$round" --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|100000)(/|$)' \
+        --benchmark_min_time=0.05 --benchmark_repetitions=1
+    for s in "${structures[@]}"; do
+      run "${s}_1000000_r$round" --benchmark_filter="^(map|table)/[^/]+/$s/1000000(/|\$)" \
+          --benchmark_min_time=0.001 --benchmark_repetitions=1
+    done
   done
   for s in "${structures[@]}"; do
     run "${s}_10000000" --benchmark_filter="^(map|table)/[^/]+/$s/10000000(/|\$)" \
