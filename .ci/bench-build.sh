@@ -35,7 +35,8 @@ runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type
 failed = [b["name"] + ": " + b.get("error_message", "") for b in runs if b.get("error_occurred")]
 for f in failed:
     print("FAILED", f)
-print("bench-build: the suite builds and every benchmark checks its results")
+if not failed:
+    print("bench-build: the suite builds and every benchmark passed its result check")
 print(f"bench: {len(runs) - len(failed)} passed, {len(failed)} failed")
 sys.exit(1 if failed or not runs else 0)
 PY
