@@ -1,0 +1,16 @@
+// The benchmark binary: every benchmark of the suite, selected with
+// --benchmark_filter. bench/run.sh runs it once per structure for the large
+// sizes.
+#include "harness.h"
+
+int main(int argc, char **argv) {
+    bench::register_map_benchmarks();
+    bench::register_table_benchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

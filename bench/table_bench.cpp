@@ -1,0 +1,344 @@
+// The keyed table against GHashTable and std::unordered_map, all three with
+// the same hash and compare functions over keys that point at 16-byte
+// strings.
+
+#include "harness.h"
+#include "workload.h"
+
+#include "bucketmap_table.h"
+
+#include <glib.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace bench {
+namespace {
+
+class Table {
+  public:
+    static constexpr const char *kName = "bucketmap_table";
+    explicit Table(bucketmap_table_hash_fn hash = key_hash) : table_(bucketmap_table_create(hash, key_compare)) {}
+    ~Table() { bucketmap_table_destroy(table_); }
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
+    void set(const void *key, void *value) { bucketmap_table_set(table_, key, value); }
+    void *get(const void *key) { return bucketmap_table_get(table_, key); }
+    void remove(const void *key) { bucketmap_table_remove(table_, key); }
+    uintptr_t foreach () {
+        uintptr_t sum = 0;
+        bucketmap_table_foreach(table_, visit_entry, &sum);
+        return sum;
+    }
+    void clear() { bucketmap_table_clear(table_); }
+    std::size_t size() const { return static_cast<std::size_t>(table_->map->data.record->count); }
+
+  private:
+    bucketmap_table *table_;
+};
+
+// GHashTable's insert keeps the stored key and replaces the value, as set does.
+class GTable {
+  public:
+    static constexpr const char *kName = "ghashtable";
+    explicit GTable(bucketmap_table_hash_fn hash = key_hash) : table_(g_hash_table_new(hash, key_equal)) {}
+    ~GTable() { g_hash_table_destroy(table_); }
+    GTable(const GTable &) = delete;
+    GTable &operator=(const GTable &) = delete;
+
+    void set(const void *key, void *value) { g_hash_table_insert(table_, const_cast<void *>(key), value); }
+    void *get(const void *key) { return g_hash_table_lookup(table_, key); }
+    void remove(const void *key) { g_hash_table_remove(table_, key); }
+    uintptr_t foreach () {
+        uintptr_t sum = 0;
+        g_hash_table_foreach(table_, visit_entry_mutable, &sum);
+        return sum;
+    }
+    void clear() { g_hash_table_remove_all(table_); }
+    std::size_t size() const { return g_hash_table_size(table_); }
+
+  private:
+    GHashTable *table_;
+};
+
+// The hash functor is not noexcept, so libstdc++ keeps each key's hash in its
+// node and compares hashes before calling the compare function, as the
+// other two do.
+struct CallHash {
+    bucketmap_table_hash_fn fn;
+    std::size_t operator()(const void *key) const { return fn(key); }
+};
+struct CallCompare {
+    bool operator()(const void *a, const void *b) const { return key_compare(a, b) == 0; }
+};
+
+class StdTable {
+  public:
+    static constexpr const char *kName = "std_unordered_map";
+    explicit StdTable(bucketmap_table_hash_fn hash = key_hash) : map_(0, CallHash{hash}, CallCompare{}) {}
+
+    void set(const void *key, void *value) { map_.insert_or_assign(key, value); }
+    void *get(const void *key) {
+        const auto it = map_.find(key);
+        return it == map_.end() ? nullptr : it->second;
+    }
+    void remove(const void *key) { map_.erase(key); }
+    uintptr_t foreach () {
+        uintptr_t sum = 0;
+        for (const auto &[key, value] : map_) {
+            visit_entry(key, value, &sum);
+        }
+        return sum;
+    }
+    void clear() { map_.clear(); }
+    std::size_t size() const { return map_.size(); }
+
+  private:
+    std::unordered_map<const void *, void *, CallHash, CallCompare> map_;
+};
+
+const void *key_at(std::size_t n, std::size_t i) { return string_keys(n) + i * kKeyBytes; }
+
+template <class T>
+void fill(T &t, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        t.set(key_at(n, i), value_of(i));
+    }
+}
+
+template <class T>
+std::unique_ptr<T> fresh_filled(std::size_t n, bucketmap_table_hash_fn hash = key_hash) {
+    auto t = std::make_unique<T>(hash);
+    fill(*t, n);
+    return t;
+}
+
+bool fail_unless(benchmark::State &state, bool ok, const char *what) {
+    if (!ok) {
+        state.SkipWithError(what);
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------- operations
+
+template <class T>
+void set_new(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash) {
+    Prepared::release();
+    string_keys(n);
+    bool ok = true;
+    std::unique_ptr<T> last;
+    measure(
+        state, n, [&] { return std::make_unique<T>(hash); }, [&](T &t) { fill(t, n); },
+        [&](std::unique_ptr<T> &t) {
+            ok = ok && t->size() == n;
+            if (single_pass(state) && hash == key_hash) {
+                last = std::move(t);
+            }
+        });
+    if (fail_unless(state, ok, "the table does not hold n entries") && last) {
+        Prepared::adopt(n, std::move(last));
+    }
+}
+
+// The allocator's bytes for a table of n entries, divided by n (the key
+// strings are the caller's and not counted). Not a timing.
+template <class T>
+void memory(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash) {
+    Prepared::release();
+    string_keys(n);
+    double per_entry = 0;
+    for (auto _ : state) {
+        const std::size_t before = allocated_bytes();
+        auto t = fresh_filled<T>(n, hash);
+        per_entry = static_cast<double>(allocated_bytes() - before) / static_cast<double>(n);
+    }
+    state.counters["bytes_per_entry"] = per_entry;
+    state.counters["n"] = static_cast<double>(n);
+}
+
+template <class T>
+T &prepared(std::size_t n) {
+    return Prepared::get<T>(n, [](T &t, std::size_t count) { fill(t, count); });
+}
+
+template <class T>
+void get_present(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
+    T &t = prepared<T>(n);
+    const auto &order = shuffled_string_keys(n);
+    uintptr_t sum = 0;
+    measure(
+        state, n, [&] { return &t; },
+        [&](T &table) {
+            sum = 0;
+            for (const void *key : order) {
+                sum += reinterpret_cast<uintptr_t>(table.get(key));
+            }
+        });
+    fail_unless(state, sum == value_sum(n), "a present key was not found");
+}
+
+template <class T>
+void get_absent(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
+    T &t = prepared<T>(n);
+    uintptr_t sum = 0;
+    measure(
+        state, n, [&] { return &t; },
+        [&](T &table) {
+            sum = 0;
+            for (std::size_t i = n; i < 2 * n; ++i) {
+                sum += reinterpret_cast<uintptr_t>(table.get(key_at(n, i)));
+            }
+        });
+    fail_unless(state, sum == 0, "an absent key was found");
+}
+
+template <class T>
+void foreach (benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
+    T &t = prepared<T>(n);
+    uintptr_t sum = 0;
+    measure(state, n, [&] { return &t; }, [&](T &table) { sum = table.foreach (); });
+    fail_unless(state, sum == value_sum(n), "foreach missed entries");
+}
+
+// Runs last on the prepared table: it changes the values the checks above
+// expect. Every pass stores the same new values, so the table keeps its shape.
+template <class T>
+void set_replace(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
+    T &t = prepared<T>(n);
+    const auto &order = shuffled_string_keys(n);
+    const auto *base = static_cast<const unsigned char *>(key_at(n, 0));
+    measure(
+        state, n, [&] { return &t; },
+        [&](T &table) {
+            for (const void *key : order) {
+                const auto i = static_cast<std::size_t>(static_cast<const unsigned char *>(key) - base) / kKeyBytes;
+                table.set(key, value_of(n + i));
+            }
+        });
+    fail_unless(state, t.size() == n && t.foreach () == value_sum(2 * n) - value_sum(n), "replace did not replace");
+}
+
+// Remove takes over the prepared table (its values are replaced by now, which
+// remove does not look at) when one of the good hash is kept.
+template <class T>
+void remove(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash) {
+    if (hash != key_hash) {
+        Prepared::release();
+    }
+    const auto &order = shuffled_string_keys(n);
+    bool ok = true;
+    auto claim_or_fill = [&] {
+        auto t = hash == key_hash ? Prepared::claim<T>(n) : nullptr;
+        return t ? std::move(t) : fresh_filled<T>(n, hash);
+    };
+    measure(state, n, claim_or_fill,
+            [&](T &t) {
+                for (const void *key : order) {
+                    t.remove(key);
+                }
+                ok = ok && t.size() == 0;
+            });
+    fail_unless(state, ok, "remove left entries");
+}
+
+template <class T>
+void clear(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash) {
+    Prepared::release();
+    bool ok = true;
+    measure(state, n, [&] { return fresh_filled<T>(n, hash); },
+            [&](T &t) {
+                t.clear();
+                ok = ok && t.size() == 0;
+            });
+    fail_unless(state, ok, "clear left entries");
+}
+
+template <class T>
+void destroy(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash) {
+    Prepared::release();
+    using Holder = std::unique_ptr<T>;
+    measure(state, n, [&] { return std::make_unique<Holder>(fresh_filled<T>(n, hash)); }, [](Holder &t) { t.reset(); });
+}
+
+// With the constant hash every key shares one hash run (bucketmap_table),
+// one chain (std::unordered_map) or one probe sequence (GHashTable), so a
+// lookup compares against all stored keys: the prepared table cannot be
+// shared with the good-hash benchmarks, so each pass fills its own.
+template <class T>
+void constant_get(benchmark::State &state, std::size_t n, bool present) {
+    Prepared::release();
+    const auto &order = shuffled_string_keys(n);
+    uintptr_t sum = 0;
+    auto t = fresh_filled<T>(n, constant_hash);
+    measure(
+        state, n, [&] { return t.get(); },
+        [&](T &table) {
+            sum = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                sum += reinterpret_cast<uintptr_t>(table.get(present ? order[i] : key_at(n, n + i)));
+            }
+        });
+    fail_unless(state, sum == (present ? value_sum(n) : 0), "wrong lookup result");
+}
+
+// -------------------------------------------------------------- registration
+
+using Op = void (*)(benchmark::State &, std::size_t, bucketmap_table_hash_fn);
+
+void add(const std::string &name, Op fn, std::size_t n, bucketmap_table_hash_fn hash) {
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) { fn(st, n, hash); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+template <class T>
+void register_structure() {
+    const std::pair<const char *, Op> ops[] = {
+        {"set_new", set_new<T>},         {"get_present", get_present<T>}, {"get_absent", get_absent<T>},
+        {"foreach", foreach<T>},         {"set_replace", set_replace<T>}, {"remove", remove<T>},
+        {"clear", clear<T>},             {"destroy", destroy<T>},
+    };
+    for (const std::size_t n : kSizes) {
+        if (n <= kMemorySizeLimit) {
+            const std::string name = std::string("table/memory/") + T::kName + "/" + std::to_string(n);
+            benchmark::RegisterBenchmark(name.c_str(), [n = n](benchmark::State &st) { memory<T>(st, n, key_hash); })
+                ->Iterations(1)
+                ->Repetitions(1);
+        }
+        for (const auto &[op, fn] : ops) {
+            add(std::string("table/") + op + "/" + T::kName + "/" + std::to_string(n), fn, n, key_hash);
+        }
+    }
+}
+
+template <class T>
+void register_constant_hash() {
+    for (const std::size_t n : {std::size_t{1000}, std::size_t{10000}}) {
+        const std::string tail = std::string("/") + T::kName + "/" + std::to_string(n);
+        add("shape/constant_hash/set_new" + tail, set_new<T>, n, constant_hash);
+        add("shape/constant_hash/get_present" + tail,
+            [](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn) { constant_get<T>(st, count, true); }, n,
+            constant_hash);
+        add("shape/constant_hash/get_absent" + tail,
+            [](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn) { constant_get<T>(st, count, false); }, n,
+            constant_hash);
+        add("shape/constant_hash/remove" + tail, remove<T>, n, constant_hash);
+    }
+}
+
+}  // namespace
+
+void register_table_benchmarks() {
+    register_structure<Table>();
+    register_structure<GTable>();
+    register_structure<StdTable>();
+    register_constant_hash<Table>();
+    register_constant_hash<GTable>();
+    register_constant_hash<StdTable>();
+}
+
+}  // namespace bench
