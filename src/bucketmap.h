@@ -188,6 +188,9 @@ extern const uint64_t bucketmap_reciprocals[32];
 #endif
 #define BUCKETMAP_BUCKET_INDEX_(record, key) BUCKETMAP_REMAINDER_(key, (record)->bits, (record)->bucket_count)
 
+/* How many buckets ahead a walk prefetches: about five nodes at full load. */
+#define BUCKETMAP_WALK_AHEAD_ 8u
+
 #if defined(__GNUC__)
 #define BUCKETMAP_PREFETCH_(address) __builtin_prefetch(address)
 #else
@@ -274,9 +277,10 @@ BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
     const uint32_t buckets = (uint32_t)record->bucket_count;
     for (uint32_t i = BUCKETMAP_BUCKET_INDEX_(record, iter.node->key) + 1; i < buckets; ++i) {
         if (record->buckets[i] != end) {
-            /* A walk is bound by the misses on chain heads: start the next one early. */
-            if (i + 1 < buckets) {
-                BUCKETMAP_PREFETCH_(record->buckets[i + 1]);
+            /* A walk of a large map waits on the misses of chain heads: start
+             * the one some buckets ahead now (a hint; the sentinel is harmless). */
+            if (i + BUCKETMAP_WALK_AHEAD_ < buckets) {
+                BUCKETMAP_PREFETCH_(record->buckets[i + BUCKETMAP_WALK_AHEAD_]);
             }
             next.node = record->buckets[i];
             return next;

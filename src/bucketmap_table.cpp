@@ -15,20 +15,25 @@ namespace {
 // iterator. The scan covers only the run of nodes under hash `h` (newest
 // first): a node with another key ends it, since a key's nodes are
 // contiguous. A node without an item stops the scan too, so that remove can
-// report it.
-bucketmap_iter find_position(bucketmap_table *ht, const void *key, uint32_t h) {
+// report it. The first node needs no key test: find returns the newest node
+// of `h` itself. Inlined into each caller: the lookup is a few loads and two
+// callbacks, and a call of its own costs a good part of a get.
+[[gnu::always_inline]] inline bucketmap_iter find_position(bucketmap_table *ht, const void *key, uint32_t h) {
     bucketmap_iter it = bucketmap_find(ht->map, h);
-    while (!bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == h) {
+    if (bucketmap_iter_is_null(it)) {
+        return {ht->map, nullptr};
+    }
+    do {
         auto *item = static_cast<bucketmap_table_item *>(bucketmap_iter_data(it));
         if (item == nullptr || ht->compare_fn(item->key, key) == 0) {
             return it;
         }
         it = bucketmap_iter_next(it);
-    }
+    } while (!bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == h);
     return {ht->map, nullptr};
 }
 
-bucketmap_table_item *bucketmap_table_find_item(bucketmap_table *ht, const void *key, uint32_t h) {
+[[gnu::always_inline]] inline bucketmap_table_item *bucketmap_table_find_item(bucketmap_table *ht, const void *key, uint32_t h) {
     return static_cast<bucketmap_table_item *>(bucketmap_iter_data(find_position(ht, key, h)));
 }
 
