@@ -277,10 +277,15 @@ BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
     const uint32_t buckets = (uint32_t)record->bucket_count;
     for (uint32_t i = BUCKETMAP_BUCKET_INDEX_(record, iter.node->key) + 1; i < buckets; ++i) {
         if (record->buckets[i] != end) {
-            /* A walk of a large map waits on the misses of chain heads: start
-             * the one some buckets ahead now (a hint; the sentinel is harmless). */
+            /* A walk of a large map waits on cache misses, one per node. Start
+             * the head of the chain some buckets ahead now, and the second node
+             * of the chain half as far, whose head that started earlier. */
             if (i + BUCKETMAP_WALK_AHEAD_ < buckets) {
                 BUCKETMAP_PREFETCH_(record->buckets[i + BUCKETMAP_WALK_AHEAD_]);
+                bucketmap_node *const nearer = record->buckets[i + BUCKETMAP_WALK_AHEAD_ / 2];
+                if (nearer != end) {
+                    BUCKETMAP_PREFETCH_(nearer->next);
+                }
             }
             next.node = record->buckets[i];
             return next;
