@@ -49,6 +49,27 @@ constexpr int32_t bucket_count_for(int bits) {
 }
 static_assert(bucket_count_for(kMinBits) == 17 && bucket_count_for(kMaxBits) == (int32_t{1} << 30));
 
+// ceil(2^64 / d) for the bucket count d of exponent bits. With it,
+// (M * key mod 2^64) * d / 2^64 is exactly key % d for every 32-bit key and
+// every d below 2^32. Exponent 0 (d = 1, no buckets) wraps to 0 and is
+// never used to index.
+constexpr uint64_t reciprocal_for(int bits) {
+    return UINT64_MAX / ((uint64_t{1} << bits) + prime_deltas[bits]) + 1;
+}
+
+}  // namespace
+
+extern "C" constexpr uint64_t bucketmap_reciprocals[32] = {
+    reciprocal_for(0),  reciprocal_for(1),  reciprocal_for(2),  reciprocal_for(3),  reciprocal_for(4),
+    reciprocal_for(5),  reciprocal_for(6),  reciprocal_for(7),  reciprocal_for(8),  reciprocal_for(9),
+    reciprocal_for(10), reciprocal_for(11), reciprocal_for(12), reciprocal_for(13), reciprocal_for(14),
+    reciprocal_for(15), reciprocal_for(16), reciprocal_for(17), reciprocal_for(18), reciprocal_for(19),
+    reciprocal_for(20), reciprocal_for(21), reciprocal_for(22), reciprocal_for(23), reciprocal_for(24),
+    reciprocal_for(25), reciprocal_for(26), reciprocal_for(27), reciprocal_for(28), reciprocal_for(29),
+    reciprocal_for(30), reciprocal_for(31)};
+
+namespace {
+
 // Reports like the C library's assert() and aborts. The text is passed in
 // because the check is written with the well-defined sentinel test, while
 // the report names it in terms of the public records.
@@ -68,9 +89,36 @@ bucketmap_node *sentinel_of(bucketmap_data *record) { return reinterpret_cast<bu
 
 bucketmap_node *sentinel_of(const bucketmap *hash) { return sentinel_of(hash->data.record); }
 
-uint32_t bucket_index(const bucketmap_data *record, uint32_t key) {
-    return key % static_cast<uint32_t>(record->bucket_count);
+// key % bucket_count, through the header's reciprocal where the target has a
+// 128-bit product: the same code the inline lookup runs in the host.
+constexpr uint32_t bucket_index(int bits, int32_t bucket_count, uint32_t key) {
+    return BUCKETMAP_REMAINDER_(key, bits, bucket_count);
 }
+
+uint32_t bucket_index(const bucketmap_data *record, uint32_t key) {
+    return bucket_index(record->bits, record->bucket_count, key);
+}
+
+// The keys on which a wrong reciprocal would show first.
+constexpr bool remainder_is_exact(int bits) {
+    const auto d = static_cast<uint32_t>(bucket_count_for(bits));
+    const uint32_t keys[] = {0, 1, d - 1, d, d + 1, 2 * d - 1, 2 * d, UINT32_MAX / d * d - 1, UINT32_MAX / d * d,
+                             uint32_t{1} << 31, UINT32_MAX - 1, UINT32_MAX};
+    for (const uint32_t key : keys) {
+        if (bucket_index(bits, static_cast<int32_t>(d), key) != key % d) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert([] {
+    for (int bits = kMinBits; bits <= kMaxBits; ++bits) {
+        if (!remainder_is_exact(bits)) {
+            return false;
+        }
+    }
+    return true;
+}());
 
 // Switches the map to `new_bits` (at least 4). Runs move as whole pieces and
 // go to the tail of their new chain, in old bucket order, then chain order.
@@ -101,7 +149,7 @@ bool util_data_rehash(bucketmap_data *record, int new_bits) {
                 last = last->next;
             }
             bucketmap_node *const after = last->next;
-            bucketmap_node **tail = &fresh[run->key % static_cast<uint32_t>(new_count)];
+            bucketmap_node **tail = &fresh[bucket_index(new_bits, new_count, run->key)];
             while (*tail != end) {
                 tail = &(*tail)->next;
             }
@@ -207,7 +255,7 @@ bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value) {
     return {hash, node};
 }
 
-bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
+bucketmap_iter bucketmap_find_slow(bucketmap *hash, uint32_t key) {
     if (hash->data.record->bucket_count == 0) {
         return {hash, sentinel_of(hash)};
     }
@@ -263,34 +311,18 @@ bucketmap_iter bucketmap_first_node(bucketmap *hash) {
     return {hash, end};
 }
 
-bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
-    bucketmap_data *const record = iter.map->data.record;
-    bucketmap_node *const end = sentinel_of(record);
-    if (iter.node == end) {
-        return {iter.map, record->sentinel_next};  // past the end: the null iterator
-    }
-    bucketmap_node *const next = iter.node->next;
-    if (next != end) {
-        return {iter.map, next};
-    }
-    for (uint32_t i = bucket_index(record, iter.node->key) + 1; i < static_cast<uint32_t>(record->bucket_count); ++i) {
-        if (record->buckets[i] != end) {
-            return {iter.map, record->buckets[i]};
-        }
-    }
-    return {iter.map, end};
-}
-
-uint32_t bucketmap_iter_key(bucketmap_iter iter) {
-    return bucketmap_iter_is_null(iter) ? 0 : iter.node->key;
-}
-
-void *bucketmap_iter_data(bucketmap_iter iter) {
-    return bucketmap_iter_is_null(iter) ? nullptr : iter.node->value;
-}
-
-int bucketmap_iter_is_null(bucketmap_iter iter) {
-    return iter.node == nullptr || iter.node == sentinel_of(iter.map);
-}
-
 }  // extern "C"
+
+// The header's inline operations are exported functions too: this keeps one
+// external definition of each in the library, for C callers that do not
+// inline them (C99 inline definitions provide none).
+namespace {
+[[gnu::used]] const struct {
+    decltype(&bucketmap_find) find;
+    decltype(&bucketmap_iter_next) iter_next;
+    decltype(&bucketmap_iter_key) iter_key;
+    decltype(&bucketmap_iter_data) iter_data;
+    decltype(&bucketmap_iter_is_null) iter_is_null;
+} exported_inlines = {&bucketmap_find, &bucketmap_iter_next, &bucketmap_iter_key, &bucketmap_iter_data,
+                      &bucketmap_iter_is_null};
+}  // namespace

@@ -42,6 +42,7 @@
 #ifndef BUCKETMAP_H
 #define BUCKETMAP_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -118,15 +119,6 @@ void bucketmap_delete(bucketmap *hash);
 bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value);
 
 /*
- * bucketmap_find - position at the newest node of @key.
- * Returns an iterator at that node, or at the sentinel when the key is
- * absent (bucketmap_iter_is_null() is 1). Iterating on from a hit yields the
- * older nodes of the key, then the rest of the map. Allocates nothing.
- * Cost: one remainder and one chain walk.
- */
-bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key);
-
-/*
  * bucketmap_take - remove the newest node of @key and return its value.
  * Returns null when the key is absent (a stored null value looks the same).
  * After the removal, shrinks by two exponents (not below 4) when count is at
@@ -154,6 +146,113 @@ bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
  */
 bucketmap_iter bucketmap_first_node(bucketmap *hash);
 
+/* ------------------------------------------------------------------------
+ * Inline operations
+ *
+ * Lookup and iteration are defined here so that hosts, and the keyed table,
+ * compile them into their own loops. Each is still an exported function of
+ * the library: a C caller that does not inline gets the library's external
+ * definition (C99 inline semantics: these are inline definitions only), a
+ * C++ caller gets the one merged inline function.
+ *
+ * Compiled as C++ in the host, this code keeps the library's rules for the
+ * record-as-sentinel: the sentinel is compared by address and never read as
+ * a node, and the handle's union is only read through `record`.
+ * ------------------------------------------------------------------------ */
+
+#if defined(__cplusplus)
+#define BUCKETMAP_INLINE inline
+#elif defined(__GNUC_GNU_INLINE__)
+/* -std=gnu89 reverses the meaning of `inline`; this spelling keeps it an inline definition. */
+#define BUCKETMAP_INLINE extern __inline__ __attribute__((__gnu_inline__))
+#else
+#define BUCKETMAP_INLINE inline
+#endif
+
+/*
+ * Not part of the interface; used by the inline operations below.
+ * bucketmap_reciprocals[bits] is ceil(2^64 / bucket count of that exponent),
+ * so that BUCKETMAP_REMAINDER_ computes key % bucket_count with two
+ * multiplications instead of a division (exact for every 32-bit key).
+ * Targets without a 128-bit product take the remainder directly.
+ */
+extern const uint64_t bucketmap_reciprocals[32];
+
+#if defined(__SIZEOF_INT128__)
+#define BUCKETMAP_REMAINDER_(key, bits, bucket_count)                                      \
+    ((uint32_t)(__extension__((unsigned __int128)(bucketmap_reciprocals[bits] * (uint64_t)(key)) * \
+                              (uint32_t)(bucket_count) >>                                  \
+                              64)))
+#else
+#define BUCKETMAP_REMAINDER_(key, bits, bucket_count) ((void)(bits), (uint32_t)(key) % (uint32_t)(bucket_count))
+#endif
+#define BUCKETMAP_BUCKET_INDEX_(record, key) BUCKETMAP_REMAINDER_(key, (record)->bits, (record)->bucket_count)
+
+/* How many buckets ahead a walk prefetches: about five nodes at full load. */
+#define BUCKETMAP_WALK_AHEAD_ 8u
+
+#if defined(__GNUC__)
+#define BUCKETMAP_PREFETCH_(address) __builtin_prefetch(address)
+#else
+#define BUCKETMAP_PREFETCH_(address) ((void)0)
+#endif
+
+/*
+ * Not part of the interface: the whole lookup out of line, with the chain
+ * consistency check that aborts on a broken head. bucketmap_find() hands it
+ * the chains whose head fails that check. Same result as bucketmap_find().
+ */
+bucketmap_iter bucketmap_find_slow(bucketmap *hash, uint32_t key);
+
+/* bucketmap_iter_is_null - 1 when @iter is the null iterator or the sentinel, else 0. O(1). */
+BUCKETMAP_INLINE int bucketmap_iter_is_null(bucketmap_iter iter) {
+    return iter.node == NULL || iter.node == (bucketmap_node *)(void *)iter.map->data.record;
+}
+
+/* bucketmap_iter_key - the node's key; 0 at the sentinel or null iterator. O(1). */
+BUCKETMAP_INLINE uint32_t bucketmap_iter_key(bucketmap_iter iter) {
+    return bucketmap_iter_is_null(iter) ? 0 : iter.node->key;
+}
+
+/* bucketmap_iter_data - the node's value; null at the sentinel or null iterator. O(1). */
+BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
+    return bucketmap_iter_is_null(iter) ? NULL : iter.node->value;
+}
+
+/*
+ * bucketmap_find - position at the newest node of @key.
+ * Returns an iterator at that node, or at the sentinel when the key is
+ * absent (bucketmap_iter_is_null() is 1). Iterating on from a hit yields the
+ * older nodes of the key, then the rest of the map. Allocates nothing.
+ * Cost: one remainder and one chain walk.
+ */
+BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
+    bucketmap_data *const record = hash->data.record;
+    bucketmap_node *const end = (bucketmap_node *)(void *)record;
+    bucketmap_iter found;
+    found.map = hash;
+    found.node = end;
+    if (record->bucket_count == 0) {
+        return found;
+    }
+    bucketmap_node *n = record->buckets[BUCKETMAP_BUCKET_INDEX_(record, key)];
+    if (n == end) {
+        return found;
+    }
+    if (n->next == NULL) {
+        return bucketmap_find_slow(hash, key); /* a broken head: the library reports it */
+    }
+    if (n->key == key) {
+        found.node = n;
+        return found;
+    }
+    while (n->next != end && n->next->key != key) {
+        n = n->next;
+    }
+    found.node = n->next;
+    return found;
+}
+
 /*
  * bucketmap_iter_next - step to the following position.
  * @iter: a node of its map, or its sentinel; never the null iterator.
@@ -162,16 +261,38 @@ bucketmap_iter bucketmap_first_node(bucketmap *hash);
  * bucketmap_first_node() visits every node once; it costs count plus
  * bucket_count, since empty buckets are scanned.
  */
-bucketmap_iter bucketmap_iter_next(bucketmap_iter iter);
-
-/* bucketmap_iter_key - the node's key; 0 at the sentinel or null iterator. O(1). */
-uint32_t bucketmap_iter_key(bucketmap_iter iter);
-
-/* bucketmap_iter_data - the node's value; null at the sentinel or null iterator. O(1). */
-void *bucketmap_iter_data(bucketmap_iter iter);
-
-/* bucketmap_iter_is_null - 1 when @iter is the null iterator or the sentinel, else 0. O(1). */
-int bucketmap_iter_is_null(bucketmap_iter iter);
+BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
+    bucketmap_data *const record = iter.map->data.record;
+    bucketmap_node *const end = (bucketmap_node *)(void *)record;
+    bucketmap_iter next;
+    next.map = iter.map;
+    if (iter.node == end) {
+        next.node = record->sentinel_next; /* past the end: the null iterator */
+        return next;
+    }
+    next.node = iter.node->next;
+    if (next.node != end) {
+        return next;
+    }
+    const uint32_t buckets = (uint32_t)record->bucket_count;
+    for (uint32_t i = BUCKETMAP_BUCKET_INDEX_(record, iter.node->key) + 1; i < buckets; ++i) {
+        if (record->buckets[i] != end) {
+            /* A walk of a large map waits on cache misses, one per node. Start
+             * the head of the chain some buckets ahead now, and the second node
+             * of the chain half as far, whose head that started earlier. */
+            if (i + BUCKETMAP_WALK_AHEAD_ < buckets) {
+                BUCKETMAP_PREFETCH_(record->buckets[i + BUCKETMAP_WALK_AHEAD_]);
+                bucketmap_node *const nearer = record->buckets[i + BUCKETMAP_WALK_AHEAD_ / 2];
+                if (nearer != end) {
+                    BUCKETMAP_PREFETCH_(nearer->next);
+                }
+            }
+            next.node = record->buckets[i];
+            return next;
+        }
+    }
+    return next; /* at the sentinel */
+}
 
 #ifdef __cplusplus
 }

@@ -15,20 +15,25 @@ namespace {
 // iterator. The scan covers only the run of nodes under hash `h` (newest
 // first): a node with another key ends it, since a key's nodes are
 // contiguous. A node without an item stops the scan too, so that remove can
-// report it.
-bucketmap_iter find_position(bucketmap_table *ht, const void *key, uint32_t h) {
+// report it. The first node needs no key test: find returns the newest node
+// of `h` itself. Inlined into each caller: the lookup is a few loads and two
+// callbacks, and a call of its own costs a good part of a get.
+[[gnu::always_inline]] inline bucketmap_iter find_position(bucketmap_table *ht, const void *key, uint32_t h) {
     bucketmap_iter it = bucketmap_find(ht->map, h);
-    while (!bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == h) {
+    if (bucketmap_iter_is_null(it)) {
+        return {ht->map, nullptr};
+    }
+    do {
         auto *item = static_cast<bucketmap_table_item *>(bucketmap_iter_data(it));
         if (item == nullptr || ht->compare_fn(item->key, key) == 0) {
             return it;
         }
         it = bucketmap_iter_next(it);
-    }
+    } while (!bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == h);
     return {ht->map, nullptr};
 }
 
-bucketmap_table_item *bucketmap_table_find_item(bucketmap_table *ht, const void *key, uint32_t h) {
+[[gnu::always_inline]] inline bucketmap_table_item *bucketmap_table_find_item(bucketmap_table *ht, const void *key, uint32_t h) {
     return static_cast<bucketmap_table_item *>(bucketmap_iter_data(find_position(ht, key, h)));
 }
 
@@ -69,10 +74,27 @@ void bucketmap_table_set(bucketmap_table *ht, const void *key, void *value) {
     }
 }
 
+// The search of find_position, returning the value straight from the item:
+// the hot path of a get is then one hash, one compare and no iterator
+// checks after the compare.
 void *bucketmap_table_get(bucketmap_table *ht, const void *key) {
     assert(ht);
-    const bucketmap_table_item *item = bucketmap_table_find_item(ht, key, ht->hash_fn(key));
-    return item != nullptr ? item->value : nullptr;
+    const uint32_t h = ht->hash_fn(key);
+    bucketmap_iter it = bucketmap_find(ht->map, h);
+    if (bucketmap_iter_is_null(it)) {
+        return nullptr;
+    }
+    do {
+        const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
+        if (item == nullptr) {
+            return nullptr;
+        }
+        if (ht->compare_fn(item->key, key) == 0) {
+            return item->value;
+        }
+        it = bucketmap_iter_next(it);
+    } while (!bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == h);
+    return nullptr;
 }
 
 void bucketmap_table_remove(bucketmap_table *ht, const void *key) {
