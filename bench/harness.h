@@ -52,7 +52,7 @@ void measure(benchmark::State &state, std::size_t n, Setup setup, Timed timed, A
 // (adopt) and a destructive one takes it back (claim), which saves two fills
 // of 10^7 entries per structure; the structure is the same as a fresh fill.
 class Prepared {
-  public:
+public:
     template <class S, class Fill>
     static S &get(std::size_t n, Fill fill) {
         Prepared &p = instance();
@@ -92,7 +92,7 @@ class Prepared {
         p.n_ = 0;
     }
 
-  private:
+private:
     using Holder = std::unique_ptr<void, void (*)(void *)>;
     template <class S>
     static const void *tag() {
@@ -110,7 +110,9 @@ class Prepared {
 
 // A benchmark whose run is a single pass may hand its structure over: at the
 // large sizes every run is one pass (see bench/run.sh).
-inline bool single_pass(const benchmark::State &state) { return state.max_iterations == 1; }
+inline bool single_pass(const benchmark::State &state) {
+    return state.max_iterations == 1;
+}
 
 void register_map_benchmarks();
 void register_table_benchmarks();

@@ -24,7 +24,7 @@ namespace bench {
 namespace {
 
 class BucketMap {
-  public:
+public:
     static constexpr const char *kName = "bucketmap";
     BucketMap() : map_(bucketmap_create()) {}
     ~BucketMap() { bucketmap_delete(map_); }
@@ -36,7 +36,8 @@ class BucketMap {
     void *take(uint32_t key) { return bucketmap_take(map_, key); }
     uintptr_t walk() {
         uintptr_t sum = 0;
-        for (bucketmap_iter it = bucketmap_first_node(map_); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
+        for (bucketmap_iter it = bucketmap_first_node(map_); !bucketmap_iter_is_null(it);
+             it = bucketmap_iter_next(it)) {
             sum += reinterpret_cast<uintptr_t>(bucketmap_iter_data(it));
         }
         return sum;
@@ -50,7 +51,7 @@ class BucketMap {
     std::size_t size() const { return static_cast<std::size_t>(map_->data.record->count); }
     std::size_t bucket_count() const { return static_cast<std::size_t>(map_->data.record->bucket_count); }
 
-  private:
+private:
     bucketmap *map_;
 };
 
@@ -59,7 +60,7 @@ class BucketMap {
 // steps past the entry first where erase returns nothing (the flat maps).
 template <class M, const char *Name>
 class StdLike {
-  public:
+public:
     static constexpr const char *kName = Name;
     void insert(uint32_t key, void *value) { map_.emplace(key, value); }
     void *find(uint32_t key) {
@@ -94,7 +95,7 @@ class StdLike {
     }
     std::size_t size() const { return map_.size(); }
 
-  private:
+private:
     M map_;
 };
 
@@ -218,7 +219,8 @@ template <class S>
 void walk(benchmark::State &state, std::size_t n) {
     S &s = Prepared::get<S>(n, fill_random<S>);
     uintptr_t sum = 0;
-    measure(state, n, [&] { return &s; }, [&](S &m) { sum = m.walk(); });
+    measure(
+        state, n, [&] { return &s; }, [&](S &m) { sum = m.walk(); });
     fail_unless(state, sum == value_sum(n), "the walk missed entries");
 }
 
@@ -227,14 +229,15 @@ void take(benchmark::State &state, std::size_t n) {
     const auto &order = shuffled_map_keys(n);
     uintptr_t sum = 0;
     bool ok = true;
-    measure(state, n, [&] { return claim_or_fill<S>(n); },
-            [&](S &s) {
-                sum = 0;
-                for (const uint32_t key : order) {
-                    sum += reinterpret_cast<uintptr_t>(s.take(key));
-                }
-                ok = ok && s.size() == 0;
-            });
+    measure(
+        state, n, [&] { return claim_or_fill<S>(n); },
+        [&](S &s) {
+            sum = 0;
+            for (const uint32_t key : order) {
+                sum += reinterpret_cast<uintptr_t>(s.take(key));
+            }
+            ok = ok && s.size() == 0;
+        });
     fail_unless(state, ok && sum == value_sum(n), "take did not return every value");
 }
 
@@ -242,11 +245,12 @@ template <class S>
 void erase_walk(benchmark::State &state, std::size_t n) {
     Prepared::release();
     bool ok = true;
-    measure(state, n, [&] { return fresh_filled<S>(n); },
-            [&](S &s) {
-                s.erase_all();
-                ok = ok && s.size() == 0;
-            });
+    measure(
+        state, n, [&] { return fresh_filled<S>(n); },
+        [&](S &s) {
+            s.erase_all();
+            ok = ok && s.size() == 0;
+        });
     fail_unless(state, ok, "the erase walk left entries");
 }
 
@@ -301,20 +305,23 @@ void shape_op(benchmark::State &state, std::size_t n, Keys which, Op op) {
     measure(state, n, filled, [&](BucketMap &s) {
         sum = 0;
         switch (op) {
-        case Op::insert:
-            fill(s, keys, n);
-            sum = value_sum(n) * (s.size() == n);
-            break;
-        case Op::find_present:
-            for (const uint32_t key : order) sum += reinterpret_cast<uintptr_t>(s.find(key));
-            break;
-        case Op::find_absent:
-            for (std::size_t i = n; i < 2 * n; ++i) sum += reinterpret_cast<uintptr_t>(s.find(keys[i]));
-            sum = value_sum(n) * (sum == 0);
-            break;
-        case Op::take:
-            for (const uint32_t key : order) sum += reinterpret_cast<uintptr_t>(s.take(key));
-            break;
+            case Op::insert:
+                fill(s, keys, n);
+                sum = value_sum(n) * (s.size() == n);
+                break;
+            case Op::find_present:
+                for (const uint32_t key : order)
+                    sum += reinterpret_cast<uintptr_t>(s.find(key));
+                break;
+            case Op::find_absent:
+                for (std::size_t i = n; i < 2 * n; ++i)
+                    sum += reinterpret_cast<uintptr_t>(s.find(keys[i]));
+                sum = value_sum(n) * (sum == 0);
+                break;
+            case Op::take:
+                for (const uint32_t key : order)
+                    sum += reinterpret_cast<uintptr_t>(s.take(key));
+                break;
         }
     });
     fail_unless(state, sum == value_sum(n), "wrong result");
@@ -326,13 +333,15 @@ template <class S>
 void register_structure() {
     using Fn = void (*)(benchmark::State &, std::size_t);
     const std::pair<const char *, Fn> ops[] = {
-        {"insert", insert<S>}, {"find_present", find_present<S>}, {"find_absent", find_absent<S>},
-        {"walk", walk<S>},     {"take", take<S>},                 {"erase_walk", erase_walk<S>},
+        {"insert", insert<S>}, {"find_present", find_present<S>}, {"find_absent", find_absent<S>}, {"walk", walk<S>},
+        {"take", take<S>},     {"erase_walk", erase_walk<S>},
     };
     for (const std::size_t n : kSizes) {
         if (n <= kMemorySizeLimit) {
             const std::string name = std::string("map/memory/") + S::kName + "/" + std::to_string(n);
-            benchmark::RegisterBenchmark(name.c_str(), [n = n](benchmark::State &st) { memory<S>(st, n); })->Iterations(1)->Repetitions(1);
+            benchmark::RegisterBenchmark(name.c_str(), [n = n](benchmark::State &st) { memory<S>(st, n); })
+                ->Iterations(1)
+                ->Repetitions(1);
         }
         for (const auto &[op, fn] : ops) {
             const std::string name = std::string("map/") + op + "/" + S::kName + "/" + std::to_string(n);
@@ -347,8 +356,9 @@ template <class S>
 void register_emptied_walk() {
     for (const std::size_t n : {std::size_t{1000}, std::size_t{100000}}) {
         const std::string name = std::string("shape/emptied/walk/") + S::kName + "/" + std::to_string(n);
-        benchmark::RegisterBenchmark(name.c_str(), [n](benchmark::State &st) { emptied_walk<S>(st, n); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(name.c_str(), [n](benchmark::State &st) {
+            emptied_walk<S>(st, n);
+        })->Unit(benchmark::kMicrosecond);
     }
 }
 
@@ -369,14 +379,18 @@ void register_map_benchmarks() {
     register_emptied_walk<AbslFlat>();
     register_emptied_walk<BoostFlat>();
 
-    const std::pair<const char *, Op> ops[] = {
-        {"insert", Op::insert}, {"find_present", Op::find_present}, {"find_absent", Op::find_absent}, {"take", Op::take}};
-    for (const auto &[keys_name, keys] : {std::pair{"spread", Keys::spread}, std::pair{"one_bucket", Keys::one_bucket}}) {
+    const std::pair<const char *, Op> ops[] = {{"insert", Op::insert},
+                                               {"find_present", Op::find_present},
+                                               {"find_absent", Op::find_absent},
+                                               {"take", Op::take}};
+    for (const auto &[keys_name, keys] :
+         {std::pair{"spread", Keys::spread}, std::pair{"one_bucket", Keys::one_bucket}}) {
         for (const std::size_t n : {std::size_t{1000}, std::size_t{10000}}) {
             for (const auto &[op_name, op] : ops) {
-                const std::string name = std::string("shape/") + keys_name + "/" + op_name + "/bucketmap/" + std::to_string(n);
-                benchmark::RegisterBenchmark(name.c_str(),
-                                             [n = n, keys = keys, op = op](benchmark::State &st) { shape_op(st, n, keys, op); })
+                const std::string name =
+                    std::string("shape/") + keys_name + "/" + op_name + "/bucketmap/" + std::to_string(n);
+                benchmark::RegisterBenchmark(
+                    name.c_str(), [n = n, keys = keys, op = op](benchmark::State &st) { shape_op(st, n, keys, op); })
                     ->UseManualTime()
                     ->Unit(benchmark::kMicrosecond);
             }

@@ -18,7 +18,7 @@ namespace bench {
 namespace {
 
 class Table {
-  public:
+public:
     static constexpr const char *kName = "bucketmap_table";
     explicit Table(bucketmap_table_hash_fn hash = key_hash) : table_(bucketmap_table_create(hash, key_compare)) {}
     ~Table() { bucketmap_table_destroy(table_); }
@@ -36,13 +36,13 @@ class Table {
     void clear() { bucketmap_table_clear(table_); }
     std::size_t size() const { return static_cast<std::size_t>(table_->map->data.record->count); }
 
-  private:
+private:
     bucketmap_table *table_;
 };
 
 // GHashTable's insert keeps the stored key and replaces the value, as set does.
 class GTable {
-  public:
+public:
     static constexpr const char *kName = "ghashtable";
     explicit GTable(bucketmap_table_hash_fn hash = key_hash) : table_(g_hash_table_new(hash, key_equal)) {}
     ~GTable() { g_hash_table_destroy(table_); }
@@ -60,7 +60,7 @@ class GTable {
     void clear() { g_hash_table_remove_all(table_); }
     std::size_t size() const { return g_hash_table_size(table_); }
 
-  private:
+private:
     GHashTable *table_;
 };
 
@@ -76,7 +76,7 @@ struct CallCompare {
 };
 
 class StdTable {
-  public:
+public:
     static constexpr const char *kName = "std_unordered_map";
     explicit StdTable(bucketmap_table_hash_fn hash = key_hash) : map_(0, CallHash{hash}, CallCompare{}) {}
 
@@ -96,11 +96,13 @@ class StdTable {
     void clear() { map_.clear(); }
     std::size_t size() const { return map_.size(); }
 
-  private:
+private:
     std::unordered_map<const void *, void *, CallHash, CallCompare> map_;
 };
 
-const void *key_at(std::size_t n, std::size_t i) { return string_keys(n) + i * kKeyBytes; }
+const void *key_at(std::size_t n, std::size_t i) {
+    return string_keys(n) + i * kKeyBytes;
+}
 
 template <class T>
 void fill(T &t, std::size_t n) {
@@ -200,7 +202,8 @@ template <class T>
 void foreach (benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
     T &t = prepared<T>(n);
     uintptr_t sum = 0;
-    measure(state, n, [&] { return &t; }, [&](T &table) { sum = table.foreach (); });
+    measure(
+        state, n, [&] { return &t; }, [&](T &table) { sum = table.foreach (); });
     fail_unless(state, sum == value_sum(n), "foreach missed entries");
 }
 
@@ -235,13 +238,12 @@ void remove(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash
         auto t = hash == key_hash ? Prepared::claim<T>(n) : nullptr;
         return t ? std::move(t) : fresh_filled<T>(n, hash);
     };
-    measure(state, n, claim_or_fill,
-            [&](T &t) {
-                for (const void *key : order) {
-                    t.remove(key);
-                }
-                ok = ok && t.size() == 0;
-            });
+    measure(state, n, claim_or_fill, [&](T &t) {
+        for (const void *key : order) {
+            t.remove(key);
+        }
+        ok = ok && t.size() == 0;
+    });
     fail_unless(state, ok, "remove left entries");
 }
 
@@ -249,11 +251,12 @@ template <class T>
 void clear(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash) {
     Prepared::release();
     bool ok = true;
-    measure(state, n, [&] { return fresh_filled<T>(n, hash); },
-            [&](T &t) {
-                t.clear();
-                ok = ok && t.size() == 0;
-            });
+    measure(
+        state, n, [&] { return fresh_filled<T>(n, hash); },
+        [&](T &t) {
+            t.clear();
+            ok = ok && t.size() == 0;
+        });
     fail_unless(state, ok, "clear left entries");
 }
 
@@ -261,7 +264,8 @@ template <class T>
 void destroy(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash) {
     Prepared::release();
     using Holder = std::unique_ptr<T>;
-    measure(state, n, [&] { return std::make_unique<Holder>(fresh_filled<T>(n, hash)); }, [](Holder &t) { t.reset(); });
+    measure(
+        state, n, [&] { return std::make_unique<Holder>(fresh_filled<T>(n, hash)); }, [](Holder &t) { t.reset(); });
 }
 
 // With the constant hash every key shares one hash run (bucketmap_table),
@@ -298,9 +302,9 @@ void add(const std::string &name, Op fn, std::size_t n, bucketmap_table_hash_fn 
 template <class T>
 void register_structure() {
     const std::pair<const char *, Op> ops[] = {
-        {"set_new", set_new<T>},         {"get_present", get_present<T>}, {"get_absent", get_absent<T>},
-        {"foreach", foreach<T>},         {"set_replace", set_replace<T>}, {"remove", remove<T>},
-        {"clear", clear<T>},             {"destroy", destroy<T>},
+        {"set_new", set_new<T>}, {"get_present", get_present<T>}, {"get_absent", get_absent<T>},
+        {"foreach", foreach<T>}, {"set_replace", set_replace<T>}, {"remove", remove<T>},
+        {"clear", clear<T>},     {"destroy", destroy<T>},
     };
     for (const std::size_t n : kSizes) {
         if (n <= kMemorySizeLimit) {
@@ -320,12 +324,14 @@ void register_constant_hash() {
     for (const std::size_t n : {std::size_t{1000}, std::size_t{10000}}) {
         const std::string tail = std::string("/") + T::kName + "/" + std::to_string(n);
         add("shape/constant_hash/set_new" + tail, set_new<T>, n, constant_hash);
-        add("shape/constant_hash/get_present" + tail,
-            [](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn) { constant_get<T>(st, count, true); }, n,
-            constant_hash);
-        add("shape/constant_hash/get_absent" + tail,
-            [](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn) { constant_get<T>(st, count, false); }, n,
-            constant_hash);
+        add(
+            "shape/constant_hash/get_present" + tail,
+            [](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn) { constant_get<T>(st, count, true); },
+            n, constant_hash);
+        add(
+            "shape/constant_hash/get_absent" + tail,
+            [](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn) { constant_get<T>(st, count, false); },
+            n, constant_hash);
         add("shape/constant_hash/remove" + tail, remove<T>, n, constant_hash);
     }
 }

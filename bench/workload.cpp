@@ -109,7 +109,9 @@ const std::vector<const void *> &shuffled_string_keys(std::size_t n) {
     return memo(cache, n, make_shuffled_string_keys);
 }
 
-void shuffle_fixed(std::vector<uint32_t> &v, uint32_t seed) { shuffle_any(v, seed); }
+void shuffle_fixed(std::vector<uint32_t> &v, uint32_t seed) {
+    shuffle_any(v, seed);
+}
 
 uint32_t key_hash(const void *key) {
     uint64_t lo;
@@ -122,13 +124,21 @@ uint32_t key_hash(const void *key) {
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-int key_compare(const void *stored_key, const void *key) { return std::memcmp(stored_key, key, kKeyBytes); }
+int key_compare(const void *stored_key, const void *key) {
+    return std::memcmp(stored_key, key, kKeyBytes);
+}
 
-int key_equal(const void *a, const void *b) { return std::memcmp(a, b, kKeyBytes) == 0; }
+int key_equal(const void *a, const void *b) {
+    return std::memcmp(a, b, kKeyBytes) == 0;
+}
 
-uint32_t constant_hash(const void *) { return 0x5bd1e995u; }
+uint32_t constant_hash(const void *) {
+    return 0x5bd1e995u;
+}
 
-void visit_entry(const void *, void *value, void *user) { *static_cast<uintptr_t *>(user) += reinterpret_cast<uintptr_t>(value); }
+void visit_entry(const void *, void *value, void *user) {
+    *static_cast<uintptr_t *>(user) += reinterpret_cast<uintptr_t>(value);
+}
 
 void visit_entry_mutable(void *, void *value, void *user) {
     *static_cast<uintptr_t *>(user) += reinterpret_cast<uintptr_t>(value);

@@ -35,10 +35,14 @@ const unsigned char *string_keys(std::size_t n);
 const std::vector<const void *> &shuffled_string_keys(std::size_t n);
 
 // The value stored with entry i: a distinct, never dereferenced pointer.
-inline void *value_of(std::size_t i) { return reinterpret_cast<void *>(static_cast<uintptr_t>(i + 1)); }
+inline void *value_of(std::size_t i) {
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(i + 1));
+}
 
 // Sum of value_of(i) for i in [0, n): what a walk or a lookup pass adds up.
-inline uintptr_t value_sum(std::size_t n) { return static_cast<uintptr_t>(n) * (n + 1) / 2; }
+inline uintptr_t value_sum(std::size_t n) {
+    return static_cast<uintptr_t>(n) * (n + 1) / 2;
+}
 
 // The shared table functions: a 64-bit multiply-xorshift mix of the 16 bytes
 // folded to 32 bits, and memcmp over them (0 for equal keys).

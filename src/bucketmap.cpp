@@ -41,8 +41,8 @@ constexpr int kMinBits = 4;
 constexpr int kMaxBits = 30;
 
 // (1 << bits) + prime_deltas[bits] is the bucket count for exponent bits.
-constexpr uint8_t prime_deltas[32] = {0, 0,  1, 3,  1, 5,  3,  3, 1, 9, 7, 5, 3, 9, 25, 3,
-                                      1, 21, 3, 21, 7, 15, 9, 5, 3, 29, 15, 0, 0, 0, 0, 0};
+constexpr uint8_t prime_deltas[32] = {0, 0,  1, 3,  1, 5,  3, 3, 1, 9,  7,  5, 3, 9, 25, 3,
+                                      1, 21, 3, 21, 7, 15, 9, 5, 3, 29, 15, 0, 0, 0, 0,  0};
 
 constexpr int32_t bucket_count_for(int bits) {
     return static_cast<int32_t>((uint32_t{1} << bits) + prime_deltas[bits]);
@@ -85,9 +85,13 @@ namespace {
 #define BUCKETMAP_ASSERT(cond, text) \
     ((cond) ? static_cast<void>(0) : assertion_failed(text, __FILE__, __LINE__, __func__))
 
-bucketmap_node *sentinel_of(bucketmap_data *record) { return reinterpret_cast<bucketmap_node *>(record); }
+bucketmap_node *sentinel_of(bucketmap_data *record) {
+    return reinterpret_cast<bucketmap_node *>(record);
+}
 
-bucketmap_node *sentinel_of(const bucketmap *hash) { return sentinel_of(hash->data.record); }
+bucketmap_node *sentinel_of(const bucketmap *hash) {
+    return sentinel_of(hash->data.record);
+}
 
 // key % bucket_count, through the header's reciprocal where the target has a
 // 128-bit product: the same code the inline lookup runs in the host.
@@ -102,14 +106,20 @@ uint32_t bucket_index(const bucketmap_data *record, uint32_t key) {
 // The keys on which a wrong reciprocal would show first.
 constexpr bool remainder_is_exact(int bits) {
     const auto d = static_cast<uint32_t>(bucket_count_for(bits));
-    const uint32_t keys[] = {0, 1, d - 1, d, d + 1, 2 * d - 1, 2 * d, UINT32_MAX / d * d - 1, UINT32_MAX / d * d,
-                             uint32_t{1} << 31, UINT32_MAX - 1, UINT32_MAX};
-    for (const uint32_t key : keys) {
-        if (bucket_index(bits, static_cast<int32_t>(d), key) != key % d) {
-            return false;
-        }
-    }
-    return true;
+    const uint32_t keys[] = {0,
+                             1,
+                             d - 1,
+                             d,
+                             d + 1,
+                             2 * d - 1,
+                             2 * d,
+                             UINT32_MAX / d * d - 1,
+                             UINT32_MAX / d * d,
+                             uint32_t{1} << 31,
+                             UINT32_MAX - 1,
+                             UINT32_MAX};
+    return std::ranges::all_of(
+        keys, [&](uint32_t key) { return bucket_index(bits, static_cast<int32_t>(d), key) == key % d; });
 }
 static_assert([] {
     for (int bits = kMinBits; bits <= kMaxBits; ++bits) {
@@ -133,7 +143,8 @@ bool util_data_rehash(bucketmap_data *record, int new_bits) {
     if (static_cast<size_t>(new_count) > SIZE_MAX / sizeof(bucketmap_node *)) {
         return false;  // the array's size in bytes would not fit size_t (32-bit targets)
     }
-    auto **fresh = static_cast<bucketmap_node **>(std::malloc(static_cast<size_t>(new_count) * sizeof(bucketmap_node *)));
+    auto **fresh =
+        static_cast<bucketmap_node **>(std::malloc(static_cast<size_t>(new_count) * sizeof(bucketmap_node *)));
     if (fresh == nullptr) {
         return false;
     }

@@ -179,17 +179,16 @@ bucketmap_iter bucketmap_first_node(bucketmap *hash);
 extern const uint64_t bucketmap_reciprocals[32];
 
 #if defined(__SIZEOF_INT128__)
-#define BUCKETMAP_REMAINDER_(key, bits, bucket_count)                                      \
-    ((uint32_t)(__extension__((unsigned __int128)(bucketmap_reciprocals[bits] * (uint64_t)(key)) * \
-                              (uint32_t)(bucket_count) >>                                  \
-                              64)))
+#define BUCKETMAP_REMAINDER_(key, bits, bucket_count) \
+    ((uint32_t)(__extension__(                        \
+        (unsigned __int128)(bucketmap_reciprocals[bits] * (uint64_t)(key)) * (uint32_t)(bucket_count) >> 64)))
 #else
 #define BUCKETMAP_REMAINDER_(key, bits, bucket_count) ((void)(bits), (uint32_t)(key) % (uint32_t)(bucket_count))
 #endif
 #define BUCKETMAP_BUCKET_INDEX_(record, key) BUCKETMAP_REMAINDER_(key, (record)->bits, (record)->bucket_count)
 
 /* How many buckets ahead a walk prefetches: about five nodes at full load. */
-#define BUCKETMAP_WALK_AHEAD_ 8u
+#define BUCKETMAP_WALK_AHEAD_ 8U
 
 #if defined(__GNUC__)
 #define BUCKETMAP_PREFETCH_(address) __builtin_prefetch(address)

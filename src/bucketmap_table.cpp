@@ -33,7 +33,8 @@ namespace {
     return {ht->map, nullptr};
 }
 
-[[gnu::always_inline]] inline bucketmap_table_item *bucketmap_table_find_item(bucketmap_table *ht, const void *key, uint32_t h) {
+[[gnu::always_inline]] inline bucketmap_table_item *bucketmap_table_find_item(bucketmap_table *ht, const void *key,
+                                                                              uint32_t h) {
     return static_cast<bucketmap_table_item *>(bucketmap_iter_data(find_position(ht, key, h)));
 }
 

@@ -11,8 +11,8 @@
 namespace {
 
 // Written out again on purpose: the test must not trust the library's copy.
-constexpr uint32_t kDeltas[32] = {0, 0,  1, 3,  1, 5,  3,  3, 1, 9, 7, 5, 3, 9, 25, 3,
-                                  1, 21, 3, 21, 7, 15, 9, 5, 3, 29, 15, 0, 0, 0, 0, 0};
+constexpr uint32_t kDeltas[32] = {0, 0,  1, 3,  1, 5,  3, 3, 1, 9,  7,  5, 3, 9, 25, 3,
+                                  1, 21, 3, 21, 7, 15, 9, 5, 3, 29, 15, 0, 0, 0, 0,  0};
 
 uint32_t index_of(int bits, uint32_t key) {
     bucketmap_data record{};
