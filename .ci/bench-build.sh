@@ -6,17 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ pkg-config python3 gnuplot-nox libbenchmark-dev libboost1.81-dev libabsl-dev libglib2.0-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. .ci/packages.sh
+ensure_packages cmake make g++ pkg-config python3 gnuplot-nox libbenchmark-dev libboost1.81-dev libabsl-dev libglib2.0-dev
 
 echo "== building the benchmark suite"
 cmake --preset bench

@@ -4,17 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make gcc g++ clang-format clang-tidy)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. .ci/packages.sh
+ensure_packages cmake make gcc g++ clang-format clang-tidy
 
 status=0
 
@@ -37,6 +28,7 @@ fi
 echo "   ${#sources[@]} files checked, ${#unformatted[@]} not formatted"
 
 echo "== clang-tidy on src/ ($(clang-tidy --version | sed -n 's/.*LLVM version //p'))"
+mkdir -p build
 cmake -S . -B build/lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DBUCKETMAP_BUILD_TESTS=OFF -DBUCKETMAP_BUILD_EXAMPLES=OFF >build/lint.log 2>&1 || { cat build/lint.log; exit 1; }
 tidy_out=build/lint/clang-tidy.out
