@@ -85,15 +85,9 @@ public:
             case 5:
                 erase_walk(in_.word(), 1u + in_.byte() % 4u);
                 break;
-            case 6: {
-                const uint8_t b = in_.byte();
-                if (b == 255) {
-                    heap_.arm_all();
-                } else {
-                    heap_.arm_nth(1 + b % 8);
-                }
+            case 6:
+                heap_.arm_from(in_.byte());
                 break;
-            }
             case 7:
                 destroy();
                 create();

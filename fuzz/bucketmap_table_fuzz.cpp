@@ -135,15 +135,9 @@ public:
             case 6:
                 walk();
                 break;
-            case 7: {
-                const uint8_t b = in_.byte();
-                if (b == 255) {
-                    heap_.arm_all();
-                } else {
-                    heap_.arm_nth(1 + b % 8);
-                }
+            case 7:
+                heap_.arm_from(in_.byte());
                 break;
-            }
             case 8:
                 destroy();
                 create();

@@ -56,6 +56,15 @@ public:
         pending_ = 0;
         all_ = true;
     }
+    // Arms what one script byte asks for: 255 fails every malloc of the next
+    // call, anything else the (1 + b % 8)-th malloc from now.
+    void arm_from(uint8_t b) {
+        if (b == 255) {
+            arm_all();
+        } else {
+            arm_nth(1 + b % 8);
+        }
+    }
 
     bool armed_all() const { return all_; }
 
