@@ -75,27 +75,10 @@ void bucketmap_table_set(bucketmap_table *ht, const void *key, void *value) {
     }
 }
 
-// The search of find_position, returning the value straight from the item:
-// the hot path of a get is then one hash, one compare and no iterator
-// checks after the compare.
 void *bucketmap_table_get(bucketmap_table *ht, const void *key) {
     assert(ht);
-    const uint32_t h = ht->hash_fn(key);
-    bucketmap_iter it = bucketmap_find(ht->map, h);
-    if (bucketmap_iter_is_null(it)) {
-        return nullptr;
-    }
-    do {
-        const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
-        if (item == nullptr) {
-            return nullptr;
-        }
-        if (ht->compare_fn(item->key, key) == 0) {
-            return item->value;
-        }
-        it = bucketmap_iter_next(it);
-    } while (!bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == h);
-    return nullptr;
+    const bucketmap_table_item *item = bucketmap_table_find_item(ht, key, ht->hash_fn(key));
+    return item != nullptr ? item->value : nullptr;
 }
 
 void bucketmap_table_remove(bucketmap_table *ht, const void *key) {
