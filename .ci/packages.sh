@@ -1,5 +1,6 @@
 # Sourced by the CI scripts. ensure_packages NAME...: installs the Debian
-# packages among NAME... that this machine does not have yet.
+# packages among NAME... that this machine does not have yet, waiting up to
+# ten minutes for another apt or dpkg run to finish.
 ensure_packages() {
   local missing=() p
   for p in "$@"; do
@@ -8,7 +9,14 @@ ensure_packages() {
   if [ ${#missing[@]} -gt 0 ]; then
     echo "== installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # update takes the package lists' lock without waiting: retry it instead.
+    local tries=0
+    until apt-get -o DPkg::Lock::Timeout=600 update -q; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 30 ] || return 1
+      echo "== apt-get update failed (another apt may hold its lock); retrying in 20 s"
+      sleep 20
+    done
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
   fi
 }
