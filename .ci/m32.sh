@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The 32-bit x86 target: builds the library and the whole unit suite with
-# -m32 (GoogleTest compiled from the sources libgtest-dev ships) and runs it.
+# Debian's i686 cross toolchain (GoogleTest compiled from the sources
+# libgtest-dev ships) and runs it on this machine through the toolchain's own
+# loader. The toolchain takes the place of g++-multilib, which conflicts with
+# the cross compilers that .ci/cross.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ g++-multilib libgtest-dev
+ensure_packages cmake make g++-i686-linux-gnu libgtest-dev
 
 rm -rf build/m32
 echo "== 32-bit build and unit suite (cmake --workflow --preset m32)"
@@ -15,8 +18,9 @@ status=0
 cmake --workflow --preset m32 2>&1 | tee "$log" || status=$?
 
 for exe in build/m32/tests/bucketmap_tests build/m32/tests/bucketmap_table_tests; do
-  if ! readelf -h "$exe" 2>/dev/null | grep -q 'Class: *ELF32'; then
-    echo "m32: $exe is missing or not a 32-bit executable"
+  header=$(readelf -h "$exe" 2>/dev/null || true)
+  if ! grep -q 'Class: *ELF32' <<<"$header" || ! grep -q 'Machine: *Intel 80386' <<<"$header"; then
+    echo "m32: $exe is missing or not a 32-bit x86 executable"
     status=1
   fi
 done
