@@ -1,10 +1,12 @@
-# Runs PROGRAM with ARGS ('|'-separated) and checks what it did:
+# Runs PROGRAM with ARGS ('|'-separated), through EMULATOR (a '|'-separated
+# command, empty for a native build), and checks what it did:
 #   EXPECT_EXIT    the exit status
 #   EXPECT_STDOUT  a file the standard output must equal; @TEXT@ in it stands for TEXT
 #   EXPECT_STDERR  a regular expression the standard error must match (else it must be empty)
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" args "${ARGS}")
-execute_process(COMMAND "${PROGRAM}" ${args} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} "${PROGRAM}" ${args} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
 
 if(NOT status STREQUAL EXPECT_EXIT)
