@@ -205,8 +205,11 @@ extern const uint64_t bucketmap_reciprocals[32];
 #endif
 #define BUCKETMAP_BUCKET_INDEX_(record, key) BUCKETMAP_REMAINDER_(key, (record)->bits, (record)->bucket_count)
 
-/* How many buckets ahead a walk prefetches: about five nodes at full load. */
-#define BUCKETMAP_WALK_AHEAD_ 8U
+/* How many buckets ahead a walk starts loading chain heads (about ten nodes
+ * at full load), and how many ahead it starts the second node of a chain,
+ * whose head was started twelve buckets earlier. */
+#define BUCKETMAP_WALK_AHEAD_ 16U
+#define BUCKETMAP_WALK_SECOND_AHEAD_ 4U
 
 #if defined(__GNUC__)
 #define BUCKETMAP_PREFETCH_(address) __builtin_prefetch(address)
@@ -307,19 +310,20 @@ BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
     if (next.node != end) {
         return next;
     }
+    /* A walk of a large map waits on cache misses, one per node. Every
+     * bucket that the scan passes starts the head of the chain some buckets
+     * ahead, and the second node of a nearer chain, whose head was started
+     * earlier; a walk scans each bucket once, so every chain gets both. */
     const uint32_t buckets = (uint32_t)record->bucket_count;
     for (uint32_t i = BUCKETMAP_BUCKET_INDEX_(record, iter.node->key) + 1; i < buckets; ++i) {
-        if (record->buckets[i] != end) {
-            /* A walk of a large map waits on cache misses, one per node. Start
-             * the head of the chain some buckets ahead now, and the second node
-             * of the chain half as far, whose head that started earlier. */
-            if (i + BUCKETMAP_WALK_AHEAD_ < buckets) {
-                BUCKETMAP_PREFETCH_(record->buckets[i + BUCKETMAP_WALK_AHEAD_]);
-                bucketmap_node *const nearer = record->buckets[i + BUCKETMAP_WALK_AHEAD_ / 2];
-                if (nearer != end) {
-                    BUCKETMAP_PREFETCH_(nearer->next);
-                }
+        if (i + BUCKETMAP_WALK_AHEAD_ < buckets) {
+            BUCKETMAP_PREFETCH_(record->buckets[i + BUCKETMAP_WALK_AHEAD_]);
+            bucketmap_node *const nearer = record->buckets[i + BUCKETMAP_WALK_SECOND_AHEAD_];
+            if (nearer != end) {
+                BUCKETMAP_PREFETCH_(nearer->next);
             }
+        }
+        if (record->buckets[i] != end) {
             next.node = record->buckets[i];
             return next;
         }

@@ -51,11 +51,48 @@ namespace {
 // so that the misses of a whole group overlap at each step.
 constexpr size_t kGetGroup = BUCKETMAP_TABLE_GET_GROUP;
 
-// A second position that runs a few entries ahead of a walk and starts
-// loading the item of every node it passes, so that the walk finds its
-// items in the cache instead of waiting for each in turn. It only issues
-// hints: the walk's own positions never come from it. The nodes themselves
-// are started by bucketmap_iter_next(), which loads chain heads ahead.
+// The items of a walk that leaves the map as it is (foreach, destroy), in
+// traversal order, each started loading a few entries before it is handed
+// out: the walk then finds them in the cache instead of waiting for each in
+// turn. The nodes are started by bucketmap_iter_next() itself.
+class ItemsAhead {
+public:
+    explicit ItemsAhead(bucketmap *map) : at_(bucketmap_first_node(map)) {
+        for (unsigned k = 0; k < kAhead; ++k) {
+            produce(k);
+        }
+    }
+    bool done() const { return ready_ == 0; }
+    // The next item; only while !done().
+    bucketmap_table_item *next() {
+        bucketmap_table_item *const item = ring_[slot_];
+        --ready_;
+        produce(slot_);
+        slot_ = (slot_ + 1) % kAhead;
+        return item;
+    }
+
+private:
+    void produce(unsigned k) {
+        if (!bucketmap_iter_is_null(at_)) {
+            ring_[k] = static_cast<bucketmap_table_item *>(bucketmap_iter_data(at_));
+            __builtin_prefetch(ring_[k]);
+            ++ready_;
+            at_ = bucketmap_iter_next(at_);
+        }
+    }
+
+    static constexpr unsigned kAhead = 8;
+    bucketmap_iter at_;
+    bucketmap_table_item *ring_[kAhead] = {};
+    unsigned slot_ = 0;
+    unsigned ready_ = 0;
+};
+
+// A position that runs a few entries ahead of clear's walk and starts
+// loading the item of every node it passes. Clear takes nodes, and a take
+// may shrink the map and relink what is left, so the walk keeps its own
+// positions; the scout only gives hints.
 class ItemScout {
 public:
     explicit ItemScout(bucketmap_iter first) : at_(first) {
@@ -79,8 +116,8 @@ public:
     }
 
 private:
-    // About as far as a node miss lasts, at a few nanoseconds per entry.
-    static constexpr unsigned kAhead = 16;
+    // Near enough that the scout's own nodes were started by the walk.
+    static constexpr unsigned kAhead = 4;
     bucketmap_iter at_;
 };
 
@@ -197,22 +234,16 @@ void bucketmap_table_clear(bucketmap_table *ht) {
 
 void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn, void *user) {
     assert(ht);
-    bucketmap_iter it = bucketmap_first_node(ht->map);
-    ItemScout scout(it);
-    for (; !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-        const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
-        scout.step();
+    for (ItemsAhead items(ht->map); !items.done();) {
+        const bucketmap_table_item *const item = items.next();
         fn(item->key, item->value, user);
     }
 }
 
 void bucketmap_table_destroy(bucketmap_table *ht) {
     assert(ht);
-    bucketmap_iter it = bucketmap_first_node(ht->map);
-    ItemScout scout(it);
-    for (; !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-        scout.step();
-        std::free(bucketmap_iter_data(it));
+    for (ItemsAhead items(ht->map); !items.done();) {
+        std::free(items.next());
     }
     bucketmap_delete(ht->map);
     std::free(ht);
