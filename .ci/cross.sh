@@ -6,6 +6,8 @@
 # checked to be of the intended machine, class and byte order; then ctest
 # runs the whole unit suite and the example's tests under qemu-user, which
 # CMake puts in front of each test command (CMAKE_CROSSCOMPILING_EMULATOR).
+# Each preset names the bucket index path its target must take, and the
+# suite's BucketIndex.TakesThePathOfThisTarget checks it on the target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,11 +23,11 @@ jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# preset | readelf Machine | Class | Data
+# preset | readelf Machine | Class | Data | bucket index path
 targets=(
-  "cross-aarch64|AArch64|ELF64|little endian"
-  "cross-armhf|ARM|ELF32|little endian"
-  "cross-s390x|IBM S/390|ELF64|big endian"
+  "cross-aarch64|AArch64|ELF64|little endian|reciprocal"
+  "cross-armhf|ARM|ELF32|little endian|remainder"
+  "cross-s390x|IBM S/390|ELF64|big endian|reciprocal"
 )
 
 # check_elf PRESET MACHINE CLASS DATA: every test program and the example
@@ -54,7 +56,7 @@ check_elf() {
 failed=()
 results=()
 for target in "${targets[@]}"; do
-  IFS='|' read -r preset machine class data <<<"$target"
+  IFS='|' read -r preset machine class data path <<<"$target"
   rm -rf "build/$preset"
   echo "== $preset: configure and build ($jobs jobs)"
   if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; } >"$logs/$preset.build" 2>&1; then
@@ -70,8 +72,13 @@ for target in "${targets[@]}"; do
   status=0
   ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$logs/$preset.test" || status=$?
   closing=$(grep -E 'tests passed|tests failed' "$logs/$preset.test" | tail -1 || true)
-  results+=("$preset ($machine, $class, $data): ${closing:-no ctest closing line}")
+  results+=("$preset ($machine, $class, $data, $path index): ${closing:-no ctest closing line}")
   if [ "$status" -ne 0 ] || [[ "$closing" != "100% tests passed, 0 tests failed out of "* ]]; then
+    failed+=("$preset")
+  fi
+  if ! grep -qx "BUCKETMAP_EXPECTED_INDEX_PATH:STRING=$path" "build/$preset/CMakeCache.txt" ||
+    ! grep -qE 'BucketIndex\.TakesThePathOfThisTarget \.+ +Passed' "$logs/$preset.test"; then
+    echo "$preset: the check of the $path bucket index path did not run and pass"
     failed+=("$preset")
   fi
 done

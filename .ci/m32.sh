@@ -25,6 +25,12 @@ for exe in build/m32/tests/bucketmap_tests build/m32/tests/bucketmap_table_tests
   fi
 done
 
+# The preset names the remainder path (no 128-bit product on i386).
+if ! grep -qE 'BucketIndex\.TakesThePathOfThisTarget \.+ +Passed' "$log"; then
+  echo "m32: the check of the remainder bucket index path did not run and pass"
+  status=1
+fi
+
 echo "== m32 result"
 grep -E 'tests passed|tests failed' "$log" | tail -1 || true
 if [ "$status" -ne 0 ]; then

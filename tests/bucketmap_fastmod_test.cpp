@@ -65,4 +65,29 @@ TEST(BucketIndex, ReciprocalTableHoldsTheCeilingOfTwoToTheSixtyFourOverTheCount)
     }
 }
 
+#if defined(BUCKETMAP_EXPECTED_INDEX_PATH)
+// Which formula the header's bucket index compiles to on this target, told
+// apart by what each makes of an exponent that does not match the count: the
+// reciprocal of exponent 4 (count 17) against a count of 37 gives
+// floor((100 % 17) * 37 / 17) = 32 for key 100, the plain remainder ignores
+// the exponent and gives 100 % 37 = 26.
+const char *index_path() {
+    switch (BUCKETMAP_REMAINDER_(100u, 4, 37)) {
+    case 32:
+        return "reciprocal";
+    case 26:
+        return "remainder";
+    default:
+        return "neither";
+    }
+}
+
+// A target's preset states the path it must take: the 128-bit reciprocal
+// where the compiler has a 128-bit product, the remainder elsewhere.
+TEST(BucketIndex, TakesThePathOfThisTarget) {
+    ::testing::Test::RecordProperty("index_path", index_path());
+    EXPECT_STREQ(index_path(), BUCKETMAP_EXPECTED_INDEX_PATH);
+}
+#endif
+
 }  // namespace
