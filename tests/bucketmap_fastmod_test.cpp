@@ -73,12 +73,12 @@ TEST(BucketIndex, ReciprocalTableHoldsTheCeilingOfTwoToTheSixtyFourOverTheCount)
 // the exponent and gives 100 % 37 = 26.
 const char *index_path() {
     switch (BUCKETMAP_REMAINDER_(100u, 4, 37)) {
-    case 32:
-        return "reciprocal";
-    case 26:
-        return "remainder";
-    default:
-        return "neither";
+        case 32:
+            return "reciprocal";
+        case 26:
+            return "remainder";
+        default:
+            return "neither";
     }
 }
 
