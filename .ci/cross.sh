@@ -18,6 +18,11 @@ ensure_packages cmake make binutils libgtest-dev qemu-user \
 # The death tests' children abort under qemu, which would otherwise write a
 # core file of the emulated process wherever the limit allows one.
 ulimit -c 0
+# They run in GoogleTest's "fast" style: the child is a fork of the emulated
+# process. The "threadsafe" style re-executes the test program, which the
+# kernel cannot start without qemu registered as its binfmt handler (execv
+# fails with "Exec format error"), so it is kept out of these runs.
+export GTEST_DEATH_TEST_STYLE=fast
 
 jobs=$(nproc)
 logs=$(mktemp -d)
