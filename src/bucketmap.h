@@ -205,11 +205,13 @@ extern const uint64_t bucketmap_reciprocals[32];
 #endif
 #define BUCKETMAP_BUCKET_INDEX_(record, key) BUCKETMAP_REMAINDER_(key, (record)->bits, (record)->bucket_count)
 
-/* How many buckets ahead a walk starts loading chain heads (about ten nodes
- * at full load), and how many ahead it starts the second node of a chain,
- * whose head was started twelve buckets earlier. */
-#define BUCKETMAP_WALK_AHEAD_ 16U
-#define BUCKETMAP_WALK_SECOND_AHEAD_ 4U
+/* How many buckets ahead a walk starts loading chain heads (about sixty
+ * nodes at full load: as many misses as a core keeps in flight, while the
+ * scan passes the buckets at a few nanoseconds each), and how many ahead it
+ * starts the second node of a chain, whose head was started 48 buckets
+ * earlier. */
+#define BUCKETMAP_WALK_AHEAD_ 64U
+#define BUCKETMAP_WALK_SECOND_AHEAD_ 16U
 
 #if defined(__GNUC__)
 #define BUCKETMAP_PREFETCH_(address) __builtin_prefetch(address)
