@@ -45,6 +45,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/*
+ * BUCKETMAP_API marks the interface: every function (and the one table)
+ * that a shared libbucketmap exports. A shared build compiles the library
+ * with hidden visibility, so nothing else leaves it. The macro expands to
+ * the visibility attribute only while the shared library itself is compiled
+ * (its build defines BUCKETMAP_BUILDING_MAP); everywhere else, in static
+ * builds and in every host, it is empty: an ELF host needs no import mark.
+ */
+#if defined(BUCKETMAP_BUILDING_MAP) && defined(__GNUC__)
+#define BUCKETMAP_API __attribute__((__visibility__("default")))
+#else
+#define BUCKETMAP_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -93,7 +107,7 @@ typedef struct bucketmap_iter {
  * null when memory runs out (nothing leaks). Allocates the handle and the
  * record only; the bucket array comes with the first insert. O(1).
  */
-bucketmap *bucketmap_create(void);
+BUCKETMAP_API bucketmap *bucketmap_create(void);
 
 /*
  * bucketmap_delete - free the map: its nodes, bucket array, record and handle.
@@ -101,7 +115,7 @@ bucketmap *bucketmap_create(void);
  * The values are the caller's and are not touched. Every iterator of the map
  * is invalid afterwards. O(bucket_count + count).
  */
-void bucketmap_delete(bucketmap *hash);
+BUCKETMAP_API void bucketmap_delete(bucketmap *hash);
 
 /*
  * bucketmap_insert - add a node for @value under @key.
@@ -116,7 +130,7 @@ void bucketmap_delete(bucketmap *hash);
  * and changes nothing. Also returns the null iterator when count is
  * INT32_MAX. Cost: one chain walk; a growth adds O(bucket_count + count).
  */
-bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value);
+BUCKETMAP_API bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value);
 
 /*
  * bucketmap_take - remove the newest node of @key and return its value.
@@ -126,7 +140,7 @@ bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value);
  * array and the value is still returned. Cost: one chain walk; a shrink
  * adds O(bucket_count + count).
  */
-void *bucketmap_take(bucketmap *hash, uint32_t key);
+BUCKETMAP_API void *bucketmap_take(bucketmap *hash, uint32_t key);
 
 /*
  * bucketmap_erase - remove the node at @iter.
@@ -136,7 +150,7 @@ void *bucketmap_take(bucketmap *hash, uint32_t key);
  * nothing. Never shrinks the map. Cost: a walk of the node's chain plus the
  * scan to the next non-empty bucket.
  */
-bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
+BUCKETMAP_API bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
 
 /*
  * bucketmap_first_node - position at the first node in traversal order:
@@ -144,16 +158,17 @@ bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
  * Returns an iterator at it, or at the sentinel when the map is empty.
  * Cost: the scan up to the first non-empty bucket.
  */
-bucketmap_iter bucketmap_first_node(bucketmap *hash);
+BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
 
 /* ------------------------------------------------------------------------
  * Inline operations
  *
  * Lookup and iteration are defined here so that hosts, and the keyed table,
  * compile them into their own loops. Each is still an exported function of
- * the library: a C caller that does not inline gets the library's external
- * definition (C99 inline semantics: these are inline definitions only), a
- * C++ caller gets the one merged inline function.
+ * the library (BUCKETMAP_API marks them, so a shared build exports them
+ * although it hides inline functions): a C caller that does not inline gets
+ * the library's external definition (C99 inline semantics: these are inline
+ * definitions only), a C++ caller gets the one merged inline function.
  *
  * Compiled as C++ in the host, this code keeps the library's rules for the
  * record-as-sentinel: the sentinel is compared by address and never read as
@@ -170,13 +185,14 @@ bucketmap_iter bucketmap_first_node(bucketmap *hash);
 #endif
 
 /*
- * Not part of the interface; used by the inline operations below.
- * bucketmap_reciprocals[bits] is ceil(2^64 / bucket count of that exponent),
- * so that BUCKETMAP_REMAINDER_ computes key % bucket_count with two
- * multiplications instead of a division (exact for every 32-bit key).
- * Targets without a 128-bit product take the remainder directly.
+ * Not part of the documented interface, but exported: the inline operations
+ * below read it in the host. bucketmap_reciprocals[bits] is
+ * ceil(2^64 / bucket count of that exponent), so that BUCKETMAP_REMAINDER_
+ * computes key % bucket_count with two multiplications instead of a
+ * division (exact for every 32-bit key). Targets without a 128-bit product
+ * take the remainder directly.
  */
-extern const uint64_t bucketmap_reciprocals[32];
+BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
 
 #if defined(__SIZEOF_INT128__)
 #define BUCKETMAP_REMAINDER_(key, bits, bucket_count) \
@@ -197,24 +213,25 @@ extern const uint64_t bucketmap_reciprocals[32];
 #endif
 
 /*
- * Not part of the interface: the whole lookup out of line, with the chain
- * consistency check that aborts on a broken head. bucketmap_find() hands it
+ * Not part of the documented interface, but exported: the inline lookup in
+ * the host calls it. The whole lookup out of line, with the chain
+ * consistency check that aborts on a broken head; bucketmap_find() hands it
  * the chains whose head fails that check. Same result as bucketmap_find().
  */
-bucketmap_iter bucketmap_find_slow(bucketmap *hash, uint32_t key);
+BUCKETMAP_API bucketmap_iter bucketmap_find_slow(bucketmap *hash, uint32_t key);
 
 /* bucketmap_iter_is_null - 1 when @iter is the null iterator or the sentinel, else 0. O(1). */
-BUCKETMAP_INLINE int bucketmap_iter_is_null(bucketmap_iter iter) {
+BUCKETMAP_API BUCKETMAP_INLINE int bucketmap_iter_is_null(bucketmap_iter iter) {
     return iter.node == NULL || iter.node == (bucketmap_node *)(void *)iter.map->data.record;
 }
 
 /* bucketmap_iter_key - the node's key; 0 at the sentinel or null iterator. O(1). */
-BUCKETMAP_INLINE uint32_t bucketmap_iter_key(bucketmap_iter iter) {
+BUCKETMAP_API BUCKETMAP_INLINE uint32_t bucketmap_iter_key(bucketmap_iter iter) {
     return bucketmap_iter_is_null(iter) ? 0 : iter.node->key;
 }
 
 /* bucketmap_iter_data - the node's value; null at the sentinel or null iterator. O(1). */
-BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
+BUCKETMAP_API BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
     return bucketmap_iter_is_null(iter) ? NULL : iter.node->value;
 }
 
@@ -225,7 +242,7 @@ BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
  * older nodes of the key, then the rest of the map. Allocates nothing.
  * Cost: one remainder and one chain walk.
  */
-BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
+BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
     bucketmap_data *const record = hash->data.record;
     bucketmap_node *const end = (bucketmap_node *)(void *)record;
     bucketmap_iter found;
@@ -260,7 +277,7 @@ BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
  * bucketmap_first_node() visits every node once; it costs count plus
  * bucket_count, since empty buckets are scanned.
  */
-BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
+BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
     bucketmap_data *const record = iter.map->data.record;
     bucketmap_node *const end = (bucketmap_node *)(void *)record;
     bucketmap_iter next;
