@@ -175,6 +175,24 @@ BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
  * a node, and the handle's union is only read through `record`.
  * ------------------------------------------------------------------------ */
 
+/*
+ * The casts and the null pointer of the inline code, spelled for the
+ * language that compiles it: a C++ host may build with -Wold-style-cast and
+ * -Wzero-as-null-pointer-constant, a C host has neither static_cast nor
+ * nullptr.
+ */
+#if defined(__cplusplus)
+#define BUCKETMAP_CAST_(type, value) (static_cast<type>(value))
+#if __cplusplus >= 201103L
+#define BUCKETMAP_NULL_ nullptr
+#else
+#define BUCKETMAP_NULL_ NULL
+#endif
+#else
+#define BUCKETMAP_CAST_(type, value) ((type)(value))
+#define BUCKETMAP_NULL_ NULL
+#endif
+
 #if defined(__cplusplus)
 #define BUCKETMAP_INLINE inline
 #elif defined(__GNUC_GNU_INLINE__)
@@ -195,11 +213,15 @@ BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
 BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
 
 #if defined(__SIZEOF_INT128__)
-#define BUCKETMAP_REMAINDER_(key, bits, bucket_count) \
-    ((uint32_t)(__extension__(                        \
-        (unsigned __int128)(bucketmap_reciprocals[bits] * (uint64_t)(key)) * (uint32_t)(bucket_count) >> 64)))
+/* reciprocal * key mod 2^64: the fraction of key / bucket_count, in 64 bits. */
+#define BUCKETMAP_FRACTION_(key, bits) (bucketmap_reciprocals[bits] * BUCKETMAP_CAST_(uint64_t, key))
+#define BUCKETMAP_REMAINDER_(key, bits, bucket_count)                                                            \
+    BUCKETMAP_CAST_(uint32_t, __extension__(BUCKETMAP_CAST_(unsigned __int128, BUCKETMAP_FRACTION_(key, bits)) * \
+                                                BUCKETMAP_CAST_(uint32_t, bucket_count) >>                       \
+                                            64))
 #else
-#define BUCKETMAP_REMAINDER_(key, bits, bucket_count) ((void)(bits), (uint32_t)(key) % (uint32_t)(bucket_count))
+/* key is a uint32_t already: a cast of it would be a useless one to C++. */
+#define BUCKETMAP_REMAINDER_(key, bits, bucket_count) ((void)(bits), (key) % BUCKETMAP_CAST_(uint32_t, bucket_count))
 #endif
 #define BUCKETMAP_BUCKET_INDEX_(record, key) BUCKETMAP_REMAINDER_(key, (record)->bits, (record)->bucket_count)
 
@@ -222,7 +244,8 @@ BUCKETMAP_API bucketmap_iter bucketmap_find_slow(bucketmap *hash, uint32_t key);
 
 /* bucketmap_iter_is_null - 1 when @iter is the null iterator or the sentinel, else 0. O(1). */
 BUCKETMAP_API BUCKETMAP_INLINE int bucketmap_iter_is_null(bucketmap_iter iter) {
-    return iter.node == NULL || iter.node == (bucketmap_node *)(void *)iter.map->data.record;
+    return iter.node == BUCKETMAP_NULL_ ||
+           iter.node == BUCKETMAP_CAST_(bucketmap_node *, BUCKETMAP_CAST_(void *, iter.map->data.record));
 }
 
 /* bucketmap_iter_key - the node's key; 0 at the sentinel or null iterator. O(1). */
@@ -232,7 +255,7 @@ BUCKETMAP_API BUCKETMAP_INLINE uint32_t bucketmap_iter_key(bucketmap_iter iter) 
 
 /* bucketmap_iter_data - the node's value; null at the sentinel or null iterator. O(1). */
 BUCKETMAP_API BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
-    return bucketmap_iter_is_null(iter) ? NULL : iter.node->value;
+    return bucketmap_iter_is_null(iter) ? BUCKETMAP_NULL_ : iter.node->value;
 }
 
 /*
@@ -244,7 +267,7 @@ BUCKETMAP_API BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
  */
 BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
     bucketmap_data *const record = hash->data.record;
-    bucketmap_node *const end = (bucketmap_node *)(void *)record;
+    bucketmap_node *const end = BUCKETMAP_CAST_(bucketmap_node *, BUCKETMAP_CAST_(void *, record));
     bucketmap_iter found;
     found.map = hash;
     found.node = end;
@@ -255,7 +278,7 @@ BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, ui
     if (n == end) {
         return found;
     }
-    if (n->next == NULL) {
+    if (n->next == BUCKETMAP_NULL_) {
         return bucketmap_find_slow(hash, key); /* a broken head: the library reports it */
     }
     if (n->key == key) {
@@ -279,7 +302,7 @@ BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, ui
  */
 BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
     bucketmap_data *const record = iter.map->data.record;
-    bucketmap_node *const end = (bucketmap_node *)(void *)record;
+    bucketmap_node *const end = BUCKETMAP_CAST_(bucketmap_node *, BUCKETMAP_CAST_(void *, record));
     bucketmap_iter next;
     next.map = iter.map;
     if (iter.node == end) {
@@ -290,7 +313,7 @@ BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter
     if (next.node != end) {
         return next;
     }
-    const uint32_t buckets = (uint32_t)record->bucket_count;
+    const uint32_t buckets = BUCKETMAP_CAST_(uint32_t, record->bucket_count);
     for (uint32_t i = BUCKETMAP_BUCKET_INDEX_(record, iter.node->key) + 1; i < buckets; ++i) {
         if (record->buckets[i] != end) {
             /* A walk of a large map waits on cache misses, one per node. Start
