@@ -197,6 +197,42 @@ bucketmap_node **bucketmap_find_node(bucketmap *hash, uint32_t key) {
     return &n->next;
 }
 
+// The newest node of `key` in the chain that starts at `head`, or the
+// sentinel: the inline lookup's walk, with its check of the head.
+bucketmap_node *newest_in_chain(bucketmap *hash, bucketmap_node *head, uint32_t key) {
+    bucketmap_node *const end = sentinel_of(hash);
+    if (head == end) {
+        return end;
+    }
+    if (head->next == nullptr) [[unlikely]] {
+        bucketmap_broken_head(hash, key);
+    }
+    for (bucketmap_node *n = head;;) {
+        if (n->key == key) {
+            return n;
+        }
+        n = n->next;
+        if (n == end) {
+            return end;
+        }
+    }
+}
+
+// bucketmap_find_many() overlaps the cache misses of many lookups: for a
+// group of keys it first starts loading every key's bucket slot, then every
+// chain head, and only then walks the chains, so a group waits about as
+// long as one lookup does. 64 keys keep the core's miss buffers busy
+// without outrunning them.
+constexpr size_t kFindGroup = 64;
+// Below these, plain lookups are cheaper than the staging: a few keys give
+// little to overlap, and a map of fewer buckets (and about as many nodes,
+// half a megabyte in all) stays in the caches, where there is no miss to
+// hide.
+constexpr size_t kPipelineFromKeys = 8;
+// How many buckets ahead bucketmap_delete() starts loading chain heads.
+constexpr int32_t kDeleteAhead = 16;
+constexpr int32_t kPipelineFromBuckets = int32_t{1} << 14;
+
 }  // namespace
 
 extern "C" {
@@ -228,7 +264,18 @@ void bucketmap_delete(bucketmap *hash) {
     }
     bucketmap_data *const record = hash->data.record;
     bucketmap_node *const end = sentinel_of(record);
-    for (int32_t i = 0; i < record->bucket_count; ++i) {
+    const int32_t buckets = record->bucket_count;
+    for (int32_t i = 0; i < buckets; ++i) {
+        // Start the chain head some buckets ahead, and the second node of
+        // the chain half as far, whose head was started earlier: a large
+        // map's nodes are all cache misses, and these overlap them.
+        if (i + kDeleteAhead < buckets) {
+            BUCKETMAP_PREFETCH_(record->buckets[i + kDeleteAhead]);
+            bucketmap_node *const nearer = record->buckets[i + kDeleteAhead / 2];
+            if (nearer != end) {
+                BUCKETMAP_PREFETCH_(nearer->next);
+            }
+        }
         bucketmap_node *node = record->buckets[i];
         while (node != end) {
             bucketmap_node *const next = node->next;
@@ -266,11 +313,43 @@ bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value) {
     return {hash, node};
 }
 
-bucketmap_iter bucketmap_find_slow(bucketmap *hash, uint32_t key) {
-    if (hash->data.record->bucket_count == 0) {
-        return {hash, sentinel_of(hash)};
+void bucketmap_broken_head(bucketmap *hash, uint32_t key) {
+    // The caller saw a head with a null link; the link lookup's own check
+    // reports it, with its text, line and function.
+    if (hash->data.record->bucket_count != 0) {
+        bucketmap_find_node(hash, key);
     }
-    return {hash, *bucketmap_find_node(hash, key)};
+    std::abort();  // not reached for the heads the inline lookup hands over
+}
+
+void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out) {
+    bucketmap_data *const record = hash->data.record;
+    if (n < kPipelineFromKeys || record->bucket_count < kPipelineFromBuckets) {
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = bucketmap_find(hash, keys[i]);
+        }
+        return;
+    }
+    bucketmap_node **const buckets = record->buckets;
+    const int bits = record->bits;
+    const int32_t bucket_count = record->bucket_count;
+    for (size_t first = 0; first < n; first += kFindGroup) {
+        const size_t m = std::min(kFindGroup, n - first);
+        const uint32_t *const group = keys + first;
+        bucketmap_node **slots[kFindGroup];
+        bucketmap_node *heads[kFindGroup];
+        for (size_t j = 0; j < m; ++j) {
+            slots[j] = &buckets[bucket_index(bits, bucket_count, group[j])];
+            BUCKETMAP_PREFETCH_(slots[j]);
+        }
+        for (size_t j = 0; j < m; ++j) {
+            heads[j] = *slots[j];
+            BUCKETMAP_PREFETCH_(heads[j]);
+        }
+        for (size_t j = 0; j < m; ++j) {
+            out[first + j] = {hash, newest_in_chain(hash, heads[j], group[j])};
+        }
+    }
 }
 
 void *bucketmap_take(bucketmap *hash, uint32_t key) {

@@ -160,6 +160,24 @@ BUCKETMAP_API bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter ite
  */
 BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
 
+/*
+ * bucketmap_find_many - look up @n keys in one call.
+ * @keys: the n keys; @out: room for n iterators. Either may be null when n
+ * is 0, which does nothing.
+ * For every i < n, out[i] is exactly what bucketmap_find(hash, keys[i])
+ * returns at that moment: an iterator at the newest node of keys[i], or at
+ * the sentinel. Nothing past out[n - 1] is written. Changes nothing and
+ * allocates nothing; repeated and absent keys are fine.
+ * Cost: the chain walks of n finds, but in a map too large for the caches
+ * the misses of 64 keys at a time overlap: every key's bucket slot is
+ * loaded first, then every chain head, then the chains are walked. Batches
+ * of fewer than 8 keys, and maps of fewer than 16384 buckets, where there is
+ * little to overlap, get plain finds. It pays for maps from about 10^5
+ * entries and batches from about 16 keys (measured figures: README).
+ * A chain head with a null link stops the process with find's assertion.
+ */
+BUCKETMAP_API void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out);
+
 /* ------------------------------------------------------------------------
  * Inline operations
  *
@@ -225,8 +243,11 @@ BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
 #endif
 #define BUCKETMAP_BUCKET_INDEX_(record, key) BUCKETMAP_REMAINDER_(key, (record)->bits, (record)->bucket_count)
 
-/* How many buckets ahead a walk prefetches: about five nodes at full load. */
-#define BUCKETMAP_WALK_AHEAD_ 8U
+/* How many buckets ahead a walk starts loading chain heads (about ten nodes
+ * at full load), and how many ahead it starts the second node of a chain,
+ * whose head was started twelve buckets earlier. */
+#define BUCKETMAP_WALK_AHEAD_ 16U
+#define BUCKETMAP_WALK_SECOND_AHEAD_ 4U
 
 #if defined(__GNUC__)
 #define BUCKETMAP_PREFETCH_(address) __builtin_prefetch(address)
@@ -234,13 +255,30 @@ BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
 #define BUCKETMAP_PREFETCH_(address) ((void)0)
 #endif
 
+#if defined(__GNUC__)
+#define BUCKETMAP_NORETURN_COLD_ __attribute__((__noreturn__, __cold__))
+#define BUCKETMAP_UNLIKELY_(cond) __builtin_expect(!!(cond), 0)
+#elif defined(__cplusplus)
+#define BUCKETMAP_NORETURN_COLD_ [[noreturn]]
+#define BUCKETMAP_UNLIKELY_(cond) (cond)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define BUCKETMAP_NORETURN_COLD_ _Noreturn
+#define BUCKETMAP_UNLIKELY_(cond) (cond)
+#else
+#define BUCKETMAP_NORETURN_COLD_
+#define BUCKETMAP_UNLIKELY_(cond) (cond)
+#endif
+
 /*
  * Not part of the documented interface, but exported: the inline lookup in
- * the host calls it. The whole lookup out of line, with the chain
- * consistency check that aborts on a broken head; bucketmap_find() hands it
- * the chains whose head fails that check. Same result as bucketmap_find().
+ * the host calls it. Reports a chain head whose link is null (a corrupted
+ * map) through the library's assertion and stops the process;
+ * never returns. The inline lookup calls it for such a head only. Declared
+ * noreturn and cold so that a host's loop of finds keeps the map's fields in
+ * registers across the check instead of reloading them after a call that
+ * could have written memory.
  */
-BUCKETMAP_API bucketmap_iter bucketmap_find_slow(bucketmap *hash, uint32_t key);
+BUCKETMAP_API BUCKETMAP_NORETURN_COLD_ void bucketmap_broken_head(bucketmap *hash, uint32_t key);
 
 /* bucketmap_iter_is_null - 1 when @iter is the null iterator or the sentinel, else 0. O(1). */
 BUCKETMAP_API BUCKETMAP_INLINE int bucketmap_iter_is_null(bucketmap_iter iter) {
@@ -278,17 +316,16 @@ BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, ui
     if (n == end) {
         return found;
     }
-    if (n->next == BUCKETMAP_NULL_) {
-        return bucketmap_find_slow(hash, key); /* a broken head: the library reports it */
+    if (BUCKETMAP_UNLIKELY_(n->next == BUCKETMAP_NULL_)) {
+        bucketmap_broken_head(hash, key);
     }
-    if (n->key == key) {
-        found.node = n;
-        return found;
-    }
-    while (n->next != end && n->next->key != key) {
+    while (n->key != key) {
         n = n->next;
+        if (n == end) {
+            return found;
+        }
     }
-    found.node = n->next;
+    found.node = n;
     return found;
 }
 
@@ -313,19 +350,20 @@ BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter
     if (next.node != end) {
         return next;
     }
+    /* A walk of a large map waits on cache misses, one per node. Every
+     * bucket that the scan passes starts the head of the chain some buckets
+     * ahead, and the second node of a nearer chain, whose head was started
+     * earlier; a walk scans each bucket once, so every chain gets both. */
     const uint32_t buckets = BUCKETMAP_CAST_(uint32_t, record->bucket_count);
     for (uint32_t i = BUCKETMAP_BUCKET_INDEX_(record, iter.node->key) + 1; i < buckets; ++i) {
-        if (record->buckets[i] != end) {
-            /* A walk of a large map waits on cache misses, one per node. Start
-             * the head of the chain some buckets ahead now, and the second node
-             * of the chain half as far, whose head that started earlier. */
-            if (i + BUCKETMAP_WALK_AHEAD_ < buckets) {
-                BUCKETMAP_PREFETCH_(record->buckets[i + BUCKETMAP_WALK_AHEAD_]);
-                bucketmap_node *const nearer = record->buckets[i + BUCKETMAP_WALK_AHEAD_ / 2];
-                if (nearer != end) {
-                    BUCKETMAP_PREFETCH_(nearer->next);
-                }
+        if (i + BUCKETMAP_WALK_AHEAD_ < buckets) {
+            BUCKETMAP_PREFETCH_(record->buckets[i + BUCKETMAP_WALK_AHEAD_]);
+            bucketmap_node *const nearer = record->buckets[i + BUCKETMAP_WALK_SECOND_AHEAD_];
+            if (nearer != end) {
+                BUCKETMAP_PREFETCH_(nearer->next);
             }
+        }
+        if (record->buckets[i] != end) {
             next.node = record->buckets[i];
             return next;
         }

@@ -6,20 +6,23 @@
 
 #include "bucketmap_table.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstdlib>
 
 namespace {
 
 // The position of the stored item whose key equals `key`, or a null
-// iterator. The scan covers only the run of nodes under hash `h` (newest
-// first): a node with another key ends it, since a key's nodes are
-// contiguous. A node without an item stops the scan too, so that remove can
-// report it. The first node needs no key test: find returns the newest node
-// of `h` itself. Inlined into each caller: the lookup is a few loads and two
-// callbacks, and a call of its own costs a good part of a get.
-[[gnu::always_inline]] inline bucketmap_iter find_position(bucketmap_table *ht, const void *key, uint32_t h) {
-    bucketmap_iter it = bucketmap_find(ht->map, h);
+// iterator, scanning from `it`: the newest node of hash `h`, or the end. The
+// scan covers only the run of nodes under `h` (newest first): a node with
+// another key ends it, since a key's nodes are contiguous. A node without an
+// item stops the scan too, so that remove can report it. The first node
+// needs no key test: find returns the newest node of `h` itself. Inlined
+// into each caller: the lookup is a few loads and two callbacks, and a call
+// of its own costs a good part of a get.
+[[gnu::always_inline]] inline bucketmap_iter scan_run(bucketmap_table *ht, bucketmap_iter it, const void *key,
+                                                      uint32_t h) {
     if (bucketmap_iter_is_null(it)) {
         return {ht->map, nullptr};
     }
@@ -33,10 +36,90 @@ namespace {
     return {ht->map, nullptr};
 }
 
+[[gnu::always_inline]] inline bucketmap_iter find_position(bucketmap_table *ht, const void *key, uint32_t h) {
+    return scan_run(ht, bucketmap_find(ht->map, h), key, h);
+}
+
 [[gnu::always_inline]] inline bucketmap_table_item *bucketmap_table_find_item(bucketmap_table *ht, const void *key,
                                                                               uint32_t h) {
     return static_cast<bucketmap_table_item *>(bucketmap_iter_data(find_position(ht, key, h)));
 }
+
+// bucketmap_table_get_many() takes its keys in groups of this many: hashes
+// the group, looks the hashes up in one bucketmap_find_many(), then starts
+// loading every found item, then every stored key, and only then compares,
+// so that the misses of a whole group overlap at each step.
+constexpr size_t kGetGroup = BUCKETMAP_TABLE_GET_GROUP;
+
+// The items of a walk that leaves the map as it is (foreach, destroy), in
+// traversal order, each started loading a few entries before it is handed
+// out: the walk then finds them in the cache instead of waiting for each in
+// turn. The nodes are started by bucketmap_iter_next() itself.
+class ItemsAhead {
+public:
+    explicit ItemsAhead(bucketmap *map) : at_(bucketmap_first_node(map)) {
+        for (unsigned k = 0; k < kAhead; ++k) {
+            produce(k);
+        }
+    }
+    bool done() const { return ready_ == 0; }
+    // The next item; only while !done().
+    bucketmap_table_item *next() {
+        bucketmap_table_item *const item = ring_[slot_];
+        --ready_;
+        produce(slot_);
+        slot_ = (slot_ + 1) % kAhead;
+        return item;
+    }
+
+private:
+    void produce(unsigned k) {
+        if (!bucketmap_iter_is_null(at_)) {
+            ring_[k] = static_cast<bucketmap_table_item *>(bucketmap_iter_data(at_));
+            __builtin_prefetch(ring_[k]);
+            ++ready_;
+            at_ = bucketmap_iter_next(at_);
+        }
+    }
+
+    static constexpr unsigned kAhead = 8;
+    bucketmap_iter at_;
+    bucketmap_table_item *ring_[kAhead] = {};
+    unsigned slot_ = 0;
+    unsigned ready_ = 0;
+};
+
+// A position that runs a few entries ahead of clear's walk and starts
+// loading the item of every node it passes. Clear takes nodes, and a take
+// may shrink the map and relink what is left, so the walk keeps its own
+// positions; the scout only gives hints.
+class ItemScout {
+public:
+    explicit ItemScout(bucketmap_iter first) : at_(first) {
+        for (unsigned i = 0; i < kAhead; ++i) {
+            step();
+        }
+    }
+    // One entry further. Call once per entry the walk visits.
+    void step() {
+        if (!bucketmap_iter_is_null(at_)) {
+            __builtin_prefetch(bucketmap_iter_data(at_));
+            at_ = bucketmap_iter_next(at_);
+        }
+    }
+    // The walk is about to free the node at `it`; moves off it, to `next`,
+    // the walk's own successor, so the scout never stands on freed memory.
+    void leave(bucketmap_iter it, bucketmap_iter next) {
+        if (at_.node == it.node) {
+            at_ = next;
+        }
+    }
+
+private:
+    // Near enough that the scout's own nodes were started by the walk.
+    static constexpr unsigned kAhead = 4;
+    bucketmap_iter at_;
+};
 
 }  // namespace
 
@@ -81,6 +164,37 @@ void *bucketmap_table_get(bucketmap_table *ht, const void *key) {
     return item != nullptr ? item->value : nullptr;
 }
 
+void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size_t n, void **values) {
+    assert(ht);
+    for (size_t first = 0; first < n; first += kGetGroup) {
+        const size_t m = std::min(kGetGroup, n - first);
+        const void *const *const group = keys + first;
+        uint32_t hashes[kGetGroup];
+        bucketmap_iter found[kGetGroup];
+        for (size_t j = 0; j < m; ++j) {
+            hashes[j] = ht->hash_fn(group[j]);
+        }
+        bucketmap_find_many(ht->map, hashes, m, found);
+        for (size_t j = 0; j < m; ++j) {
+            if (!bucketmap_iter_is_null(found[j])) {
+                __builtin_prefetch(bucketmap_iter_data(found[j]));
+            }
+        }
+        for (size_t j = 0; j < m; ++j) {
+            if (!bucketmap_iter_is_null(found[j])) {
+                if (const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(found[j]))) {
+                    __builtin_prefetch(item->key);
+                }
+            }
+        }
+        for (size_t j = 0; j < m; ++j) {
+            const auto *item = static_cast<const bucketmap_table_item *>(
+                bucketmap_iter_data(scan_run(ht, found[j], group[j], hashes[j])));
+            values[first + j] = item != nullptr ? item->value : nullptr;
+        }
+    }
+}
+
 void bucketmap_table_remove(bucketmap_table *ht, const void *key) {
     assert(ht);
     const bucketmap_iter it = find_position(ht, key, ht->hash_fn(key));
@@ -107,9 +221,12 @@ void bucketmap_table_clear(bucketmap_table *ht) {
         if (bucketmap_iter_is_null(it)) {
             return;
         }
+        ItemScout scout(it);
         while (!bucketmap_iter_is_null(it)) {
             const bucketmap_iter next = bucketmap_iter_next(it);
+            scout.leave(it, next);
             std::free(bucketmap_take(ht->map, bucketmap_iter_key(it)));
+            scout.step();
             it = next;
         }
     }
@@ -117,16 +234,16 @@ void bucketmap_table_clear(bucketmap_table *ht) {
 
 void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn, void *user) {
     assert(ht);
-    for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-        const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
+    for (ItemsAhead items(ht->map); !items.done();) {
+        const bucketmap_table_item *const item = items.next();
         fn(item->key, item->value, user);
     }
 }
 
 void bucketmap_table_destroy(bucketmap_table *ht) {
     assert(ht);
-    for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-        std::free(bucketmap_iter_data(it));
+    for (ItemsAhead items(ht->map); !items.done();) {
+        std::free(items.next());
     }
     bucketmap_delete(ht->map);
     std::free(ht);

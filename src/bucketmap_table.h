@@ -95,6 +95,31 @@ BUCKETMAP_API void bucketmap_table_set(bucketmap_table *ht, const void *key, voi
  */
 BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
 
+/* The number of keys that bucketmap_table_get_many() takes at a time. */
+#define BUCKETMAP_TABLE_GET_GROUP 64
+
+/*
+ * bucketmap_table_get_many - look up @n keys in one call.
+ * @keys: the n keys; @values: room for n values. Either may be null when n
+ * is 0, which does nothing.
+ * For every i < n, values[i] is what bucketmap_table_get(ht, keys[i])
+ * returns: the stored value, or null when the key is absent. Nothing past
+ * values[n - 1] is written. Allocates nothing and changes nothing.
+ * The callback contract holds key by key: hash_fn once per key, compare_fn
+ * only against the stored entries of that key's hash, newest first, and not
+ * at all for a key whose hash is absent. The order of the calls differs from
+ * n gets: the keys are taken in groups of BUCKETMAP_TABLE_GET_GROUP (64; the
+ * last group may be shorter), and for each group hash_fn is called for
+ * every key of the group in order, then the comparisons of the group's first
+ * key are made, then those of its second key, and so on.
+ * Cost: the work of n gets, but in a table too large for the caches the
+ * misses of a group overlap: its chain lookups go through one
+ * bucketmap_find_many(), then every found item and every stored key is
+ * loaded ahead of the comparisons. It pays for tables from about 10^5
+ * entries (measured figures: README).
+ */
+BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size_t n, void **values);
+
 /*
  * bucketmap_table_remove - drop the entry of @key, if any, and free its
  * item. The caller's key and value are not touched. Never shrinks the bucket

@@ -58,6 +58,10 @@ int main(void) {
         }
     }
     failures += sum_run(map, 1) != 2 + 5 + 8;
+    const uint32_t keys[3] = {2, 1, 9};
+    bucketmap_iter found[3];
+    bucketmap_find_many(map, keys, 3, found);
+    failures += bucketmap_iter_data(found[1]) != &values[7] || !bucketmap_iter_is_null(found[2]);
     for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it);) {
         it = bucketmap_erase(map, it);
     }
@@ -67,6 +71,10 @@ int main(void) {
     bucketmap_table_set(table, "one", &values[0]);
     bucketmap_table_set(table, "two", &values[1]);
     failures += bucketmap_table_get(table, "two") != &values[1];
+    const void *names[2] = {"two", "three"};
+    void *got[2];
+    bucketmap_table_get_many(table, names, 2, got);
+    failures += got[0] != &values[1] || got[1] != NULL;
     bucketmap_table_remove(table, "one");
     bucketmap_table_foreach(table, count_entry, &entries);
     failures += entries != 1;

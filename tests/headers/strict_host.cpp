@@ -50,6 +50,10 @@ int main() {
         failures += bucketmap_iter_is_null(bucketmap_insert(map, i % 3, &values[i]));
     }
     failures += run_of(map, 1) != std::vector<int>{8, 5, 2};
+    const uint32_t keys[3] = {2, 1, 9};
+    bucketmap_iter found[3];
+    bucketmap_find_many(map, keys, 3, found);
+    failures += bucketmap_iter_data(found[1]) != &values[7] || !bucketmap_iter_is_null(found[2]);
     for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it);) {
         it = bucketmap_erase(map, it);
     }
@@ -64,6 +68,11 @@ int main() {
     bucketmap_table_set(table, &one, &values[0]);
     bucketmap_table_set(table, &two, &values[1]);
     failures += bucketmap_table_get(table, &two) != &values[1];
+    const std::string three = "three";
+    const void *const names[2] = {&two, &three};
+    void *got[2];
+    bucketmap_table_get_many(table, names, 2, got);
+    failures += got[0] != &values[1] || got[1] != nullptr;
     bucketmap_table_remove(table, &one);
     std::size_t entries = 0;
     bucketmap_table_foreach(table, count_entry, &entries);
