@@ -7,10 +7,15 @@
 #    exported. The macro is active while the library itself is compiled,
 #    which the building symbol (BUCKETMAP_BUILDING_MAP or _TABLE, defined for
 #    that library's own sources only) tells the headers.
-#  - No C++ runtime: the libraries are linked by the C compiler driver with
-#    -z defs, so a reference to libstdc++ (operator new, the exception
-#    personality, ...) fails the link instead of adding a dependency.
-#    Sanitized builds keep the C++ driver: their runtimes need it.
+#  - Dependencies: the libraries are linked by the C++ driver, with the C++
+#    flags their objects were compiled with (-m32, --coverage, ... set in
+#    CMAKE_CXX_FLAGS alone still link), and --as-needed keeps every runtime
+#    the code does not call out of NEEDED: the C++ runtime and libgcc_s stay
+#    out, since the code uses neither operator new, exceptions nor RTTI and
+#    nothing that needs the shared libgcc (.ci/abi.sh checks NEEDED).
+#    -z defs makes a symbol that no library provides (one the map forgot to
+#    export, say) a link error. Sanitized builds leave it out: their
+#    runtimes are resolved by the executable.
 function(bucketmap_shared_library target building_symbol)
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
@@ -19,8 +24,8 @@ function(bucketmap_shared_library target building_symbol)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE LINKER:--as-needed)
   if(NOT BUCKETMAP_SANITIZE)
-    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
     target_link_options(${target} PRIVATE LINKER:-z,defs)
   endif()
 endfunction()
