@@ -13,7 +13,8 @@
 #
 #   bash .ci/abi.sh              build build/abi (shared, RelWithDebInfo) and check it
 #   bash .ci/abi.sh --update     build it and rewrite abi/ from it, for a deliberate change
-#   bash .ci/abi.sh --libs DIR   check names, NEEDED and exports of the libraries built in DIR
+#   bash .ci/abi.sh --libs DIR   check names, NEEDED and exports of the libraries in DIR
+#                                (a build folder, or the lib folder of an install)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -31,7 +32,7 @@ fail() {
 # check_libs DIR: names, SONAME, NEEDED and the exported symbols
 check_libs() {
   local dir=$1 version major lib real needed expected exports
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+  version=$(sed -n 's/^project(bucketmap VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   major=${version%%.*}
   for lib in "${libs[@]}"; do
     real=$dir/lib$lib.so.$version
