@@ -19,10 +19,17 @@ mkdir -p "$out"
 echo "== smoke pass: every benchmark at n = 10^3, one short run each"
 build/bench/bench/bucketmap_bench --benchmark_filter='/1000(/|$)' --benchmark_min_time=0.001 \
   --benchmark_out="$out/smoke.json" --benchmark_out_format=json >"$out/smoke.log" 2>&1
+# The batched lookups take their staged path only in large maps: check their
+# results at 10^5 and 10^6 too (the batch-size sweep starts at 10^6).
+echo "== smoke pass: the batched lookups at n = 10^5 and 10^6"
+build/bench/bench/bucketmap_bench \
+  --benchmark_filter='^(map|table)/(find_many|get_many)[a-z0-9_]*/[^/]+/(100000|1000000)(/|$)' \
+  --benchmark_min_time=0.001 --benchmark_out="$out/smoke_batched.json" --benchmark_out_format=json \
+  >"$out/smoke_batched.log" 2>&1
 # A benchmark whose result check fails reports an error in the JSON.
-python3 - "$out/smoke.json" <<'PY'
+python3 - "$out/smoke.json" "$out/smoke_batched.json" <<'PY'
 import json, sys
-runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"]
+runs = [b for path in sys.argv[1:] for b in json.load(open(path))["benchmarks"] if b.get("run_type") == "iteration"]
 failed = [b["name"] + ": " + b.get("error_message", "") for b in runs if b.get("error_occurred")]
 for f in failed:
     print("FAILED", f)

@@ -17,14 +17,18 @@ set style line 3 lc rgb "#2ca02c" lw 1.5 pt 9
 set style line 4 lc rgb "#9467bd" lw 1.5 pt 11
 set style line 5 lc rgb "#ff7f0e" lw 1.5 pt 13 dt 2
 set style line 6 lc rgb "#8c564b" lw 1.5 pt 15 dt 2
+# Our batched call, on the plots of the single-key lookups.
+set style line 7 lc rgb "#d62728" lw 2.5 pt 6 dt 3
 
 set multiplot layout 4,3 title "bucketmap against its peers: ns per operation against entries, log scales (lower is better)" font ",15"
 do for [op in "insert find_present find_absent take walk erase_walk"] {
     set title "bucket map: ".op noenhanced
-    plot for [i=2:7] datadir."/map_".op.".dat" using 1:i with linespoints ls (i-1) title columnheader(i) noenhanced
+    last = (op eq "find_present" || op eq "find_absent") ? 8 : 7
+    plot for [i=2:last] datadir."/map_".op.".dat" using 1:i with linespoints ls (i-1) title columnheader(i) noenhanced
 }
 do for [op in "set_new get_present get_absent remove foreach clear"] {
     set title "keyed table: ".op noenhanced
-    plot for [i=2:4] datadir."/table_".op.".dat" using 1:i with linespoints ls (i-1) title columnheader(i) noenhanced
+    last = (op eq "get_present" || op eq "get_absent") ? 5 : 4
+    plot for [i=2:last] datadir."/table_".op.".dat" using 1:i with linespoints ls (i == 5 ? 7 : i-1) title columnheader(i) noenhanced
 }
 unset multiplot

@@ -21,6 +21,12 @@ constexpr std::size_t kSizes[] = {1000, 100000, 1000000, 10000000};
 // Memory per entry is measured up to this size: one more fill per structure.
 constexpr std::size_t kMemorySizeLimit = 1000000;
 
+// The batch of the batched lookups, and the batch sizes swept from
+// kBatchSweepFrom entries up.
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kBatchSweep[] = {1, 4, 16, 64, 256, 1024};
+constexpr std::size_t kBatchSweepFrom = 1000000;
+
 struct Nothing {
     template <class T>
     void operator()(T &) const {}

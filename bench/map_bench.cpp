@@ -14,6 +14,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered_map.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -33,6 +34,15 @@ public:
 
     void insert(uint32_t key, void *value) { bucketmap_insert(map_, key, value); }
     void *find(uint32_t key) { return bucketmap_iter_data(bucketmap_find(map_, key)); }
+    // One batched lookup of keys[0, count); out has room for count iterators.
+    uintptr_t find_many(const uint32_t *keys, std::size_t count, bucketmap_iter *out) {
+        bucketmap_find_many(map_, keys, count, out);
+        uintptr_t sum = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            sum += reinterpret_cast<uintptr_t>(bucketmap_iter_data(out[i]));
+        }
+        return sum;
+    }
     void *take(uint32_t key) { return bucketmap_take(map_, key); }
     uintptr_t walk() {
         uintptr_t sum = 0;
@@ -215,6 +225,25 @@ void find_absent(benchmark::State &state, std::size_t n) {
     fail_unless(state, sum == 0, "an absent key was found");
 }
 
+// The keys of find_present (stored, shuffled) or find_absent, handed to
+// bucketmap_find_many in batches of `batch`; the time per key is set against
+// the loop of single finds above, ours and the peers'.
+void find_many(benchmark::State &state, std::size_t n, std::size_t batch, bool present) {
+    BucketMap &s = Prepared::get<BucketMap>(n, fill_random<BucketMap>);
+    const uint32_t *const keys = present ? shuffled_map_keys(n).data() : map_keys(n).data() + n;
+    std::vector<bucketmap_iter> out(batch);
+    uintptr_t sum = 0;
+    measure(
+        state, n, [&] { return &s; },
+        [&](BucketMap &m) {
+            sum = 0;
+            for (std::size_t i = 0; i < n; i += batch) {
+                sum += m.find_many(keys + i, std::min(batch, n - i), out.data());
+            }
+        });
+    fail_unless(state, sum == (present ? value_sum(n) : 0), present ? "a present key was not found" : "an absent key was found");
+}
+
 template <class S>
 void walk(benchmark::State &state, std::size_t n) {
     S &s = Prepared::get<S>(n, fill_random<S>);
@@ -337,6 +366,12 @@ void register_structure() {
         {"take", take<S>},     {"erase_walk", erase_walk<S>},
     };
     for (const std::size_t n : kSizes) {
+        const std::string tail = std::string("/") + S::kName + "/" + std::to_string(n);
+        auto add = [&](const std::string &op, auto fn) {
+            benchmark::RegisterBenchmark(("map/" + op + tail).c_str(), [fn, n = n](benchmark::State &st) { fn(st, n); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+        };
         if (n <= kMemorySizeLimit) {
             const std::string name = std::string("map/memory/") + S::kName + "/" + std::to_string(n);
             benchmark::RegisterBenchmark(name.c_str(), [n = n](benchmark::State &st) { memory<S>(st, n); })
@@ -344,10 +379,25 @@ void register_structure() {
                 ->Repetitions(1);
         }
         for (const auto &[op, fn] : ops) {
-            const std::string name = std::string("map/") + op + "/" + S::kName + "/" + std::to_string(n);
-            benchmark::RegisterBenchmark(name.c_str(), [fn = fn, n = n](benchmark::State &st) { fn(st, n); })
-                ->UseManualTime()
-                ->Unit(benchmark::kMicrosecond);
+            add(op, fn);
+            // The batched lookups read the map the finds read, before take
+            // empties it: batches of kBatch, and from 10^6 up a sweep of sizes.
+            if constexpr (std::is_same_v<S, BucketMap>) {
+                if (std::string(op) == "find_absent") {
+                    for (const bool present : {true, false}) {
+                        const std::string name = present ? "find_many_present" : "find_many_absent";
+                        add(name, [present](benchmark::State &st, std::size_t count) {
+                            find_many(st, count, kBatch, present);
+                        });
+                    }
+                    for (const std::size_t batch : kBatchSweep) {
+                        if (n >= kBatchSweepFrom && batch != kBatch) {
+                            add("find_many_present_b" + std::to_string(batch),
+                                [batch](benchmark::State &st, std::size_t count) { find_many(st, count, batch, true); });
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -45,6 +45,17 @@ SHORT = {
     "bucketmap_table": "bucketmap_table",
 }
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+# The batched lookups and the loop of single-key calls each stands against.
+BATCHED = {
+    "find_many_present": "find_present",
+    "find_many_absent": "find_absent",
+    "get_many_present": "get_present",
+    "get_many_absent": "get_absent",
+}
+BATCH = 64
+BATCH_SWEEP = [1, 4, 16, 64, 256, 1024]
+# Result files of the passes run with glibc's heap on transparent huge pages.
+HUGEPAGES_PREFIX = "hugepages_"
 
 
 def parse_name(name):
@@ -108,19 +119,89 @@ def fmt_n(n):
     return f"10^{exp}" if n == 10**exp else str(n)
 
 
+def batched_ops(suite):
+    return [op for op in BATCHED if op.startswith("find_many" if suite == "map" else "get_many")]
+
+
 def ratio_table(runs, suite, ours, peers, ops):
+    """One row per operation and size; the batched rows set our batched call
+    against each peer's loop of the single-key call."""
     lines = [
         "| operation | n | " + SHORT[ours] + " ns/op | " + " | ".join(SHORT[p] + " ÷ ours" for p in peers) + " |",
         "|---|---:|---:|" + "---:|" * len(peers),
     ]
-    for op in ops:
+    for op in ops + batched_ops(suite):
+        peer_op = BATCHED.get(op, op)
+        label = op if op not in BATCHED else f"{op} (batched, {BATCH} keys a call; peers: loop of {peer_op})"
         for n in sizes_of(runs, suite):
             mine = per_op(runs, (suite, op, ours), n)
-            if mine is None and all(per_op(runs, (suite, op, p), n) is None for p in peers):
+            if mine is None and all(per_op(runs, (suite, peer_op, p), n) is None for p in peers):
                 continue
-            cells = [fmt_ratio(per_op(runs, (suite, op, p), n), mine) for p in peers]
-            lines.append(f"| {op} | {fmt_n(n)} | {fmt_ns(mine)} | " + " | ".join(cells) + " |")
+            cells = [fmt_ratio(per_op(runs, (suite, peer_op, p), n), mine) for p in peers]
+            lines.append(f"| {label} | {fmt_n(n)} | {fmt_ns(mine)} | " + " | ".join(cells) + " |")
     return lines
+
+
+def batched_tables(runs):
+    """The batched calls against our own loop of single-key calls, and the
+    batch-size sweep."""
+    out = ["Time per key of one batched call against a loop of the single-key call, ours and the peers' "
+           f"(batches of {BATCH} keys, the same keys in the same order):", "",
+           "| batched call | n | batched ns/key | loop of single calls ns/key | single ÷ batched | "
+           "fastest peer's single call ns/key | that peer ÷ batched |", "|---|---:|---:|---:|---:|---:|---:|"]
+    for suite, ours, peers in (("map", MAP_OURS, MAP_PEERS), ("table", TABLE_OURS, TABLE_PEERS)):
+        for op in batched_ops(suite):
+            single = BATCHED[op]
+            for n in sizes_of(runs, suite):
+                b = per_op(runs, (suite, op, ours), n)
+                s = per_op(runs, (suite, single, ours), n)
+                if b is None:
+                    continue
+                peer_times = [(per_op(runs, (suite, single, p), n), p) for p in peers]
+                peer_times = [(t, p) for t, p in peer_times if t is not None]
+                best = min(peer_times) if peer_times else (None, None)
+                out.append(f"| {op} ({ours}) | {fmt_n(n)} | {fmt_ns(b)} | {fmt_ns(s)} | {fmt_ratio(s, b)} | "
+                           + (f"{fmt_ns(best[0])} ({SHORT[best[1]]}) | {fmt_ratio(best[0], b)} |" if best[1]
+                              else "– | – |"))
+    out += ["", "**Batch-size sweep** (present keys, shuffled; ns per key for each batch size, and our loop of "
+            "single-key calls on the same keys):", "",
+            "| batched call | n | " + " | ".join(str(b) for b in BATCH_SWEEP) + " | loop of single calls |",
+            "|---|---:|" + "---:|" * (len(BATCH_SWEEP) + 1)]
+    for suite, ours, op in (("map", MAP_OURS, "find_many_present"), ("table", TABLE_OURS, "get_many_present")):
+        for n in sizes_of(runs, suite):
+            cells = [per_op(runs, (suite, op if b == BATCH else f"{op}_b{b}", ours), n) for b in BATCH_SWEEP]
+            if sum(c is not None for c in cells) < 2:
+                continue
+            single = per_op(runs, (suite, BATCHED[op], ours), n)
+            out.append(f"| {op} ({ours}) | {fmt_n(n)} | " + " | ".join(fmt_ns(c) for c in cells)
+                       + f" | {fmt_ns(single)} |")
+    return out
+
+
+def hugepages_table(runs, huge):
+    """ns per operation at 10^6 and 10^7 with glibc's default heap and with
+    the heap on transparent huge pages, every structure."""
+    if not huge:
+        return ["(not measured in this run)"]
+    out = []
+    for suite, structures, ops in (("map", [MAP_OURS] + MAP_PEERS, MAP_OPS + batched_ops("map")),
+                                   ("table", [TABLE_OURS] + TABLE_PEERS, TABLE_OPS + batched_ops("table"))):
+        out += ["| operation | n | " + " | ".join(SHORT[s] for s in structures) + " |",
+                "|---|---:|" + "---:|" * len(structures)]
+        for op in ops:
+            for n in (1000000, 10000000):
+                cells = []
+                for s in structures:
+                    plain, hp = per_op(runs, (suite, op, s), n), per_op(huge, (suite, op, s), n)
+                    if plain is None or hp is None:
+                        cells.append("–")
+                    else:
+                        cells.append(f"{fmt_ns(plain)} → {fmt_ns(hp)} ({plain / hp:.2f}×)")
+                if all(c == "–" for c in cells):
+                    continue
+                out.append(f"| {op} | {fmt_n(n)} | " + " | ".join(cells) + " |")
+        out.append("")
+    return out
 
 
 def absolute_table(runs, suite, structures, ops):
@@ -234,15 +315,21 @@ def git_state(root):
 
 
 def write_chart_data(runs, out_dir):
+    """One file per operation; the single-key lookups get one more column,
+    our batched call for the same keys."""
     chart_dir = os.path.join(out_dir, "chart")
     os.makedirs(chart_dir, exist_ok=True)
-    for suite, structures, ops in (("map", [MAP_OURS] + MAP_PEERS, MAP_OPS),
-                                   ("table", [TABLE_OURS] + TABLE_PEERS, TABLE_OPS)):
+    batched_of = {single: batched for batched, single in BATCHED.items()}
+    for suite, ours, structures, ops in (("map", MAP_OURS, [MAP_OURS] + MAP_PEERS, MAP_OPS),
+                                         ("table", TABLE_OURS, [TABLE_OURS] + TABLE_PEERS, TABLE_OPS)):
         for op in ops:
+            columns = [(s, op, SHORT[s].replace("::", ":")) for s in structures]
+            if op in batched_of:
+                columns.append((ours, batched_of[op], f"{ours}:{batched_of[op]}(batched)"))
             with open(os.path.join(chart_dir, f"{suite}_{op}.dat"), "w") as f:
-                f.write("n " + " ".join(SHORT[s].replace("::", ":") for s in structures) + "\n")
+                f.write("n " + " ".join(title for _, _, title in columns) + "\n")
                 for n in sizes_of(runs, suite):
-                    vals = [per_op(runs, (suite, op, s), n) for s in structures]
+                    vals = [per_op(runs, (suite, o, s), n) for s, o, _ in columns]
                     f.write(f"{n} " + " ".join("NaN" if v is None else f"{v:.4f}" for v in vals) + "\n")
 
 
@@ -264,7 +351,11 @@ def main():
     ap.add_argument("--cpu", default="")
     ap.add_argument("results", nargs="+")
     args = ap.parse_args()
-    runs, errors = load(args.results)
+    plain_files = [p for p in args.results if not os.path.basename(p).startswith(HUGEPAGES_PREFIX)]
+    huge_files = [p for p in args.results if os.path.basename(p).startswith(HUGEPAGES_PREFIX)]
+    runs, errors = load(plain_files)
+    huge, huge_errors = load(huge_files)
+    errors += huge_errors
     os.makedirs(args.out, exist_ok=True)
     write_csv(runs, args.out)
     write_chart_data(runs, args.out)
@@ -291,6 +382,17 @@ def main():
         "",
         *ratio_table(runs, "table", TABLE_OURS, TABLE_PEERS, TABLE_OPS),
         "",
+        "## Batched lookups",
+        "",
+        *batched_tables(runs),
+        "",
+        "## Huge pages",
+        "",
+        "ns per operation at 10^6 and 10^7 with glibc's default heap → the same run with "
+        "`GLIBC_TUNABLES=glibc.malloc.hugetlb=1` (the heap on transparent huge pages; one pass each), "
+        "and the speedup:",
+        "",
+        *hugepages_table(runs, huge),
         "## Memory per entry",
         "",
         *mem_lines,
@@ -305,9 +407,9 @@ def main():
         "",
         "## Time per operation (ns), every structure",
         "",
-        *absolute_table(runs, "map", [MAP_OURS] + MAP_PEERS, MAP_OPS),
+        *absolute_table(runs, "map", [MAP_OURS] + MAP_PEERS, MAP_OPS + batched_ops("map")),
         "",
-        *absolute_table(runs, "table", [TABLE_OURS] + TABLE_PEERS, TABLE_OPS),
+        *absolute_table(runs, "table", [TABLE_OURS] + TABLE_PEERS, TABLE_OPS + batched_ops("table")),
         "",
     ]
     if errors:

@@ -2,10 +2,14 @@
 # Builds the benchmark suite, runs it and prints the ratio tables.
 #
 #   bench/run.sh --quick        sizes 10^3 and 10^5 (memory at 10^6), under a minute
-#   bench/run.sh --full         every size, repetitions, under ten minutes;
+#   bench/run.sh --full         every size, repetitions, and 10^6 and 10^7 once
+#                               more with the heap on huge pages, about 16 minutes;
 #                               also writes bench/results.md and bench/chart.png
 #   options: --cpu N | --cpu none   pin to CPU N (default: the last CPU) or not at all
 #            --no-build             use the suite already built in build/bench
+#            --hugepages            run everything with glibc's heap on transparent
+#                                   huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1);
+#                                   results go to build/bench-results/<mode>-hugepages
 #
 # Results go to build/bench-results/<mode>/: one JSON file per process, the
 # logs, results.csv, results.md and chart.png. Sizes of 10^6 and up run one
@@ -17,13 +21,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mode=quick
 cpu=$(( $(nproc) - 1 ))
 build=1
+hugepages=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick ;;
     --full) mode=full ;;
     --cpu) cpu=${2:?--cpu needs a CPU number or none}; shift ;;
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    --hugepages) hugepages=1 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "unknown option: $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -50,7 +56,14 @@ fi
 bin=$root/build/bench/bench/bucketmap_bench
 [ -x "$bin" ] || { echo "no benchmark binary at $bin" >&2; exit 1; }
 
+# glibc.malloc.hugetlb=1 makes malloc madvise() its heap for transparent huge
+# pages, which the kernel grants in its "madvise" mode as well as in "always".
+huge_tunable=glibc.malloc.hugetlb=1
 out=$root/build/bench-results/$mode
+if [ "$hugepages" = 1 ]; then
+  export GLIBC_TUNABLES=$huge_tunable
+  out=$out-hugepages
+fi
 rm -rf "$out"
 mkdir -p "$out"
 
@@ -104,12 +117,22 @@ else
         --benchmark_min_time=0.001 --benchmark_repetitions=1
   done
   run shapes --benchmark_filter='^shape/' --benchmark_min_time=0.05 --benchmark_repetitions=3
+  if [ "$hugepages" = 0 ]; then
+    # The large sizes once more with the heap on huge pages, for the report's
+    # comparison; the report keeps these files (hugepages_*) apart.
+    for n in 1000000 10000000; do
+      for s in "${structures[@]}"; do
+        GLIBC_TUNABLES=$huge_tunable run "hugepages_${s}_$n" --benchmark_filter="^(map|table)/[^/]+/$s/$n(/|\$)" \
+            --benchmark_min_time=0.001 --benchmark_repetitions=1
+      done
+    done
+  fi
 fi
 echo "== ran in $((SECONDS - started)) s"
 
 python3 "$root/bench/report.py" --out "$out" --mode "$mode" --cpu "$cpu" "$out"/*.json
 bash "$root/bench/chart.sh" "$out"
-if [ "$mode" = full ]; then
+if [ "$mode" = full ] && [ "$hugepages" = 0 ]; then
   cp "$out/results.md" "$root/bench/results.md"
   cp "$out/chart.png" "$root/bench/chart.png"
   echo "== wrote bench/results.md and bench/chart.png"

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,15 @@ public:
 
     void set(const void *key, void *value) { bucketmap_table_set(table_, key, value); }
     void *get(const void *key) { return bucketmap_table_get(table_, key); }
+    // One batched lookup of keys[0, count); values has room for count.
+    uintptr_t get_many(const void *const *keys, std::size_t count, void **values) {
+        bucketmap_table_get_many(table_, keys, count, values);
+        uintptr_t sum = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            sum += reinterpret_cast<uintptr_t>(values[i]);
+        }
+        return sum;
+    }
     void remove(const void *key) { bucketmap_table_remove(table_, key); }
     uintptr_t foreach () {
         uintptr_t sum = 0;
@@ -198,6 +208,34 @@ void get_absent(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn)
     fail_unless(state, sum == 0, "an absent key was found");
 }
 
+// The keys of get_present (stored, shuffled) or get_absent, handed to
+// bucketmap_table_get_many in batches of `batch`; the time per key is set
+// against the loops of single gets above, ours and the peers'.
+void get_many(benchmark::State &state, std::size_t n, std::size_t batch, bool present) {
+    Table &t = prepared<Table>(n);
+    std::vector<const void *> keys;
+    if (present) {
+        keys = shuffled_string_keys(n);
+    } else {
+        keys.reserve(n);
+        for (std::size_t i = n; i < 2 * n; ++i) {
+            keys.push_back(key_at(n, i));
+        }
+    }
+    std::vector<void *> values(batch);
+    uintptr_t sum = 0;
+    measure(
+        state, n, [&] { return &t; },
+        [&](Table &table) {
+            sum = 0;
+            for (std::size_t i = 0; i < n; i += batch) {
+                sum += table.get_many(keys.data() + i, std::min(batch, n - i), values.data());
+            }
+        });
+    fail_unless(state, sum == (present ? value_sum(n) : 0),
+                present ? "a present key was not found" : "an absent key was found");
+}
+
 template <class T>
 void foreach (benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
     T &t = prepared<T>(n);
@@ -293,7 +331,13 @@ void constant_get(benchmark::State &state, std::size_t n, bool present) {
 
 using Op = void (*)(benchmark::State &, std::size_t, bucketmap_table_hash_fn);
 
-void add(const std::string &name, Op fn, std::size_t n, bucketmap_table_hash_fn hash) {
+Op get_many_op(bool present) {
+    return present ? [](benchmark::State &st, std::size_t n, bucketmap_table_hash_fn) { get_many(st, n, kBatch, true); }
+                   : [](benchmark::State &st, std::size_t n, bucketmap_table_hash_fn) { get_many(st, n, kBatch, false); };
+}
+
+template <class Fn>
+void add(const std::string &name, Fn fn, std::size_t n, bucketmap_table_hash_fn hash) {
     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) { fn(st, n, hash); })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
@@ -313,8 +357,28 @@ void register_structure() {
                 ->Iterations(1)
                 ->Repetitions(1);
         }
+        const std::string tail = std::string("/") + T::kName + "/" + std::to_string(n);
         for (const auto &[op, fn] : ops) {
-            add(std::string("table/") + op + "/" + T::kName + "/" + std::to_string(n), fn, n, key_hash);
+            add(std::string("table/") + op + tail, fn, n, key_hash);
+            // The batched lookups read the table the gets read, before
+            // set_replace changes its values: batches of kBatch, and from
+            // 10^6 up a sweep of sizes.
+            if constexpr (std::is_same_v<T, Table>) {
+                if (std::string(op) == "get_absent") {
+                    add("table/get_many_present" + tail, get_many_op(true), n, key_hash);
+                    add("table/get_many_absent" + tail, get_many_op(false), n, key_hash);
+                    for (const std::size_t batch : kBatchSweep) {
+                        if (n >= kBatchSweepFrom && batch != kBatch) {
+                            add(
+                                "table/get_many_present_b" + std::to_string(batch) + tail,
+                                [batch](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn) {
+                                    get_many(st, count, batch, true);
+                                },
+                                n, key_hash);
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -233,6 +233,32 @@ constexpr size_t kPipelineFromKeys = 8;
 constexpr int32_t kDeleteAhead = 16;
 constexpr int32_t kPipelineFromBuckets = int32_t{1} << 14;
 
+// The staged lookups of bucketmap_find_many(), out of line so that the
+// plain path for small batches and maps keeps a small frame.
+[[gnu::noinline]] void find_staged(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out) {
+    bucketmap_data *const record = hash->data.record;
+    bucketmap_node **const buckets = record->buckets;
+    const int bits = record->bits;
+    const int32_t bucket_count = record->bucket_count;
+    for (size_t first = 0; first < n; first += kFindGroup) {
+        const size_t m = std::min(kFindGroup, n - first);
+        const uint32_t *const group = keys + first;
+        bucketmap_node **slots[kFindGroup];
+        bucketmap_node *heads[kFindGroup];
+        for (size_t j = 0; j < m; ++j) {
+            slots[j] = &buckets[bucket_index(bits, bucket_count, group[j])];
+            BUCKETMAP_PREFETCH_(slots[j]);
+        }
+        for (size_t j = 0; j < m; ++j) {
+            heads[j] = *slots[j];
+            BUCKETMAP_PREFETCH_(heads[j]);
+        }
+        for (size_t j = 0; j < m; ++j) {
+            out[first + j] = {hash, newest_in_chain(hash, heads[j], group[j])};
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -324,31 +350,22 @@ void bucketmap_broken_head(bucketmap *hash, uint32_t key) {
 
 void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out) {
     bucketmap_data *const record = hash->data.record;
-    if (n < kPipelineFromKeys || record->bucket_count < kPipelineFromBuckets) {
+    const int32_t bucket_count = record->bucket_count;
+    if (bucket_count == 0) {
         for (size_t i = 0; i < n; ++i) {
-            out[i] = bucketmap_find(hash, keys[i]);
+            out[i] = {hash, sentinel_of(record)};
         }
         return;
     }
+    if (n >= kPipelineFromKeys && bucket_count >= kPipelineFromBuckets) {
+        find_staged(hash, keys, n, out);
+        return;
+    }
+    // Plain lookups, with the record's fields read once for the batch.
     bucketmap_node **const buckets = record->buckets;
     const int bits = record->bits;
-    const int32_t bucket_count = record->bucket_count;
-    for (size_t first = 0; first < n; first += kFindGroup) {
-        const size_t m = std::min(kFindGroup, n - first);
-        const uint32_t *const group = keys + first;
-        bucketmap_node **slots[kFindGroup];
-        bucketmap_node *heads[kFindGroup];
-        for (size_t j = 0; j < m; ++j) {
-            slots[j] = &buckets[bucket_index(bits, bucket_count, group[j])];
-            BUCKETMAP_PREFETCH_(slots[j]);
-        }
-        for (size_t j = 0; j < m; ++j) {
-            heads[j] = *slots[j];
-            BUCKETMAP_PREFETCH_(heads[j]);
-        }
-        for (size_t j = 0; j < m; ++j) {
-            out[first + j] = {hash, newest_in_chain(hash, heads[j], group[j])};
-        }
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = {hash, newest_in_chain(hash, buckets[bucket_index(bits, bucket_count, keys[i])], keys[i])};
     }
 }
 
