@@ -95,8 +95,13 @@ check_libs "$build"
 
 echo "== ABI against abi/ ($(abidw --version))"
 for lib in "${libs[@]}"; do
+  # Whether an inline operation is "declared inline" in the dump depends on
+  # whether the library's own code happens to inline it somewhere (the
+  # debug information records the flag with an inlined copy only). It is no
+  # property of the binary interface, so the dumps leave it out.
   abidw --headers-dir src --drop-private-types --drop-undefined-syms --no-show-locs --no-comp-dir-path \
-    --no-corpus-path --out-file "$build/lib$lib.abi" "$build/lib$lib.so"
+    --no-corpus-path --out-file "$build/lib$lib.abi.raw" "$build/lib$lib.so"
+  sed "s/ declared-inline='yes'//" "$build/lib$lib.abi.raw" >"$build/lib$lib.abi"
   if [ "$mode" = update ]; then
     cp "$build/lib$lib.abi" "abi/lib$lib.abi"
     continue
