@@ -238,6 +238,7 @@ constexpr int32_t kPipelineFromBuckets = int32_t{1} << 14;
 [[gnu::noinline]] void find_staged(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out) {
     bucketmap_data *const record = hash->data.record;
     bucketmap_node **const buckets = record->buckets;
+    bucketmap_node *const end = sentinel_of(record);
     const int bits = record->bits;
     const int32_t bucket_count = record->bucket_count;
     for (size_t first = 0; first < n; first += kFindGroup) {
@@ -252,6 +253,13 @@ constexpr int32_t kPipelineFromBuckets = int32_t{1} << 14;
         for (size_t j = 0; j < m; ++j) {
             heads[j] = *slots[j];
             BUCKETMAP_PREFETCH_(heads[j]);
+        }
+        // A key that is not at the head of its chain walks on: start the
+        // second node of every such chain before any walk waits on one.
+        for (size_t j = 0; j < m; ++j) {
+            if (heads[j] != end && heads[j]->key != group[j]) {
+                BUCKETMAP_PREFETCH_(heads[j]->next);
+            }
         }
         for (size_t j = 0; j < m; ++j) {
             out[first + j] = {hash, newest_in_chain(hash, heads[j], group[j])};
