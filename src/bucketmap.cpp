@@ -232,6 +232,10 @@ constexpr size_t kPipelineFromKeys = 8;
 // How many buckets ahead bucketmap_delete() starts loading chain heads.
 constexpr int32_t kDeleteAhead = 16;
 constexpr int32_t kPipelineFromBuckets = int32_t{1} << 14;
+// From here (about 4 MiB of slots and 16 MiB of nodes) the staged lookups
+// also start the second nodes: below it the nodes are mostly cache hits and
+// the extra pass costs more than it saves (measured at 10^5 entries).
+constexpr int32_t kSecondNodesFromBuckets = int32_t{1} << 19;
 
 // The staged lookups of bucketmap_find_many(), out of line so that the
 // plain path for small batches and maps keeps a small frame.
@@ -254,11 +258,14 @@ constexpr int32_t kPipelineFromBuckets = int32_t{1} << 14;
             heads[j] = *slots[j];
             BUCKETMAP_PREFETCH_(heads[j]);
         }
-        // A key that is not at the head of its chain walks on: start the
-        // second node of every such chain before any walk waits on one.
-        for (size_t j = 0; j < m; ++j) {
-            if (heads[j] != end && heads[j]->key != group[j]) {
-                BUCKETMAP_PREFETCH_(heads[j]->next);
+        // A key that is not at the head of its chain walks on: in a map
+        // beyond the caches, start the second node of every such chain
+        // before any walk waits on one.
+        if (bucket_count >= kSecondNodesFromBuckets) {
+            for (size_t j = 0; j < m; ++j) {
+                if (heads[j] != end && heads[j]->key != group[j]) {
+                    BUCKETMAP_PREFETCH_(heads[j]->next);
+                }
             }
         }
         for (size_t j = 0; j < m; ++j) {
