@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Packaging check: installs the library to a temporary prefix, checks that the
-# prefix holds exactly the headers, libraries, CMake package and pkg-config
-# file, then builds and runs the C and the C++ consumer (tests/consumers/)
-# every way a host takes the library: find_package, pkg-config,
-# add_subdirectory and FetchContent.
+# Packaging check: installs a static and a shared build of the library to
+# temporary prefixes, checks that each prefix holds exactly the headers,
+# libraries, CMake package and pkg-config file, then builds and runs the C
+# and the C++ consumer (tests/consumers/) every way a host takes the library:
+# find_package, pkg-config, add_subdirectory and FetchContent against the
+# static library, find_package and pkg-config against the shared one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ pkgconf tar gzip libgtest-dev
+ensure_packages cmake make gcc g++ binutils pkgconf tar gzip libgtest-dev
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,41 +18,70 @@ build=build/consumers
 rm -rf "$build"
 mkdir -p "$build"
 
-echo "== build and install the library (no tests, no examples)"
-cmake -S . -B "$build/lib" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-  -DBUCKETMAP_BUILD_TESTS=OFF -DBUCKETMAP_BUILD_EXAMPLES=OFF >"$build/lib.log"
-cmake --build "$build/lib" -j4 >>"$build/lib.log"
-cmake --install "$build/lib" --prefix "$work/stage" >>"$build/lib.log"
+# install_kind KIND: build and install the library (no tests, no examples)
+# as KIND, static or shared, then move the prefix to $work/prefix-KIND.
 # Consumers use the prefix after it has moved: the package and the .pc file
 # must not remember where they were installed.
-mv "$work/stage" "$work/prefix"
-prefix=$work/prefix
-libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/lib/CMakeCache.txt")
+install_kind() {
+  local kind=$1 shared=OFF
+  [ "$kind" = shared ] && shared=ON
+  echo "== build and install the $kind library (no tests, no examples)"
+  cmake -S . -B "$build/lib-$kind" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DBUILD_SHARED_LIBS=$shared -DBUCKETMAP_BUILD_TESTS=OFF -DBUCKETMAP_BUILD_EXAMPLES=OFF >"$build/lib-$kind.log"
+  cmake --build "$build/lib-$kind" -j4 >>"$build/lib-$kind.log"
+  cmake --install "$build/lib-$kind" --prefix "$work/stage-$kind" >>"$build/lib-$kind.log"
+  mv "$work/stage-$kind" "$work/prefix-$kind"
+}
 
-echo "== installed files (prefix $prefix)"
-expected=$(sort <<LIST
-include/bucketmap.h
-include/bucketmap_table.h
-$libdir/libbucketmap.a
-$libdir/libbucketmap_table.a
-$libdir/cmake/bucketmap/bucketmapConfig.cmake
-$libdir/cmake/bucketmap/bucketmapConfigVersion.cmake
-$libdir/cmake/bucketmap/bucketmapTargets.cmake
-$libdir/cmake/bucketmap/bucketmapTargets-release.cmake
-$libdir/pkgconfig/bucketmap.pc
-LIST
-)
-actual=$(cd "$prefix" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | sort)
-echo "$actual" | sed 's/^/   /'
-if [ "$actual" != "$expected" ]; then
-  echo "FAIL: the installed files differ from the expected set:"
-  diff <(echo "$expected") <(echo "$actual") || true
-  exit 1
-fi
+# expected_files KIND: the exact file list of a KIND install
+expected_files() {
+  local lib
+  {
+    echo include/bucketmap.h
+    echo include/bucketmap_table.h
+    for lib in bucketmap bucketmap_table; do
+      if [ "$1" = static ]; then
+        echo "$libdir/lib$lib.a"
+      else
+        echo "$libdir/lib$lib.so"
+        echo "$libdir/lib$lib.so.${version%%.*}"
+        echo "$libdir/lib$lib.so.$version"
+      fi
+    done
+    echo "$libdir/cmake/bucketmap/bucketmapConfig.cmake"
+    echo "$libdir/cmake/bucketmap/bucketmapConfigVersion.cmake"
+    echo "$libdir/cmake/bucketmap/bucketmapTargets.cmake"
+    echo "$libdir/cmake/bucketmap/bucketmapTargets-release.cmake"
+    echo "$libdir/pkgconfig/bucketmap.pc"
+  } | sort
+}
+
+install_kind static
+install_kind shared
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/lib-static/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/lib-static/CMakeCache.txt")
+
+for kind in static shared; do
+  prefix=$work/prefix-$kind
+  echo "== installed files, $kind (prefix $prefix)"
+  expected=$(expected_files "$kind")
+  actual=$(cd "$prefix" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | sort)
+  echo "$actual" | sed 's/^/   /'
+  if [ "$actual" != "$expected" ]; then
+    echo "FAIL: the installed files differ from the expected set:"
+    diff <(echo "$expected") <(echo "$actual") || true
+    exit 1
+  fi
+  if [ "$kind" = shared ]; then
+    # The chain of links, and the names the libraries carry.
+    bash .ci/abi.sh --libs "$prefix/$libdir" | sed 's/^/   /'
+  fi
+done
 
 # A build with the tests and examples in must install the very same files:
 # no test, example or benchmark artefact may reach the prefix.
-echo "== the same install from a build with tests and examples"
+echo "== the same static install from a build with tests and examples"
+expected=$(expected_files static)
 cmake -S . -B "$build/full" -DCMAKE_BUILD_TYPE=Release -DBUCKETMAP_BUILD_TESTS=ON -DBUCKETMAP_BUILD_EXAMPLES=ON \
   >"$build/full.log" 2>&1 || { tail -30 "$build/full.log"; exit 1; }
 cmake --build "$build/full" -j4 >>"$build/full.log" 2>&1 || { tail -30 "$build/full.log"; exit 1; }
@@ -64,28 +94,33 @@ if [ "$full" != "$expected" ]; then
 fi
 echo "   same $(echo "$full" | wc -l) files"
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/lib/CMakeCache.txt")
-export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-pc_version=$(pkg-config --modversion bucketmap)
-pc_libs=$(pkg-config --libs-only-l bucketmap | xargs)
-if [ "$pc_version" != "$version" ] || [ "$pc_libs" != "-lbucketmap_table -lbucketmap" ]; then
-  echo "FAIL: pkg-config reports version '$pc_version' (project $version) and libraries '$pc_libs'"
-  exit 1
-fi
+for kind in static shared; do
+  export PKG_CONFIG_PATH="$work/prefix-$kind/$libdir/pkgconfig"
+  pc_version=$(pkg-config --modversion bucketmap)
+  pc_libs=$(pkg-config --libs-only-l bucketmap | xargs)
+  pc_type=$(pkg-config --variable=library_type bucketmap)
+  if [ "$pc_version" != "$version" ] || [ "$pc_libs" != "-lbucketmap_table -lbucketmap" ] || [ "$pc_type" != "$kind" ]; then
+    echo "FAIL: $kind pkg-config reports version '$pc_version' (project $version), libraries '$pc_libs'" \
+      "and library_type '$pc_type'"
+    exit 1
+  fi
+done
 
 # FetchContent downloads an archive of this source tree from a file:// URL.
 tar -C "$repo" --exclude=./build --exclude=./.git -czf "$work/bucketmap-src.tar.gz" .
 
 results=()
 failed=0
-run() { # run LANG WAY: build and run one consumer one way
-  local lang=$1 way=$2 dir="$build/$1-$2" exe="$build/$1-$2/$1_consumer" out
-  local src="tests/consumers/$lang"
+run() { # run LANG WAY KIND: build and run one consumer one way, against a KIND library
+  local lang=$1 way=$2 kind=$3 dir="$build/$1-$2-$3" exe="$build/$1-$2-$3/$1_consumer" out needed
+  local src="tests/consumers/$lang" prefix="$work/prefix-$3" loader_path=""
+  local type=${kind^^}
   rm -rf "$dir"
+  export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
   if ! case $way in
     find_package)
-      cmake -S "$src" -B "$dir" -DBUCKETMAP_CONSUME=package -DCMAKE_PREFIX_PATH="$prefix" &&
-        cmake --build "$dir" -j4 ;;
+      cmake -S "$src" -B "$dir" -DBUCKETMAP_CONSUME=package -DBUCKETMAP_EXPECT_TYPE="$type" \
+        -DCMAKE_PREFIX_PATH="$prefix" && cmake --build "$dir" -j4 ;;
     pkg-config)
       mkdir -p "$dir" &&
         if [ "$lang" = c ]; then
@@ -101,19 +136,36 @@ run() { # run LANG WAY: build and run one consumer one way
     FetchContent)
       cmake -S "$src" -B "$dir" -DBUCKETMAP_CONSUME=fetchcontent -DBUCKETMAP_URL="file://$work/bucketmap-src.tar.gz" &&
         cmake --build "$dir" -j4 ;;
-  esac >"$build/$lang-$way.log" 2>&1; then
-    echo "FAIL: $lang consumer, $way: build failed; log:"
-    tail -30 "$build/$lang-$way.log"
-    results+=("FAIL  $lang  $way (build)")
+  esac >"$build/$lang-$way-$kind.log" 2>&1; then
+    echo "FAIL: $lang consumer, $way, $kind: build failed; log:"
+    tail -30 "$build/$lang-$way-$kind.log"
+    results+=("FAIL  $lang  $way  $kind (build)")
     failed=1
     return
   fi
-  if out=$("$exe" 2>&1); then
-    echo "   $lang, $way: $out"
-    results+=("ok    $lang  $way")
+  # A static consumer carries the library; a shared one loads both from the
+  # prefix: through the RPATH that CMake gives a build-tree executable of an
+  # imported shared library, or, built with pkg-config's flags alone, through
+  # the loader path.
+  needed=$(readelf -d "$exe" | sed -n 's/.*Shared library: \[\(libbucketmap.*\)\]/\1/p' | sort | xargs)
+  if [ "$kind" = static ] && [ -n "$needed" ]; then
+    echo "FAIL: $lang consumer, $way, static: needs $needed"
+    results+=("FAIL  $lang  $way  $kind (links the shared library)")
+    failed=1
+    return
+  elif [ "$kind" = shared ] && [ "$needed" != "libbucketmap.so.${version%%.*} libbucketmap_table.so.${version%%.*}" ]; then
+    echo "FAIL: $lang consumer, $way, shared: NEEDED '$needed'"
+    results+=("FAIL  $lang  $way  $kind (NEEDED)")
+    failed=1
+    return
+  fi
+  [ "$kind" = shared ] && [ "$way" = pkg-config ] && loader_path="$prefix/$libdir"
+  if out=$(LD_LIBRARY_PATH="$loader_path" "$exe" 2>&1); then
+    echo "   $lang, $way, $kind: $out"
+    results+=("ok    $lang  $way  $kind")
   else
-    echo "FAIL: $lang consumer, $way: $out"
-    results+=("FAIL  $lang  $way (run)")
+    echo "FAIL: $lang consumer, $way, $kind: $out"
+    results+=("FAIL  $lang  $way  $kind (run)")
     failed=1
   fi
 }
@@ -121,7 +173,10 @@ run() { # run LANG WAY: build and run one consumer one way
 echo "== consumers"
 for lang in c cpp; do
   for way in find_package pkg-config add_subdirectory FetchContent; do
-    run "$lang" "$way"
+    run "$lang" "$way" static
+  done
+  for way in find_package pkg-config; do
+    run "$lang" "$way" shared
   done
 done
 
@@ -131,4 +186,5 @@ if [ "$failed" -ne 0 ]; then
   echo "consumers: FAILED"
   exit 1
 fi
-echo "consumers: installed file set exact; C and C++ consumers built and ran by find_package, pkg-config, add_subdirectory and FetchContent"
+echo "consumers: installed file sets exact (static, shared); C and C++ consumers built and ran by find_package," \
+  "pkg-config, add_subdirectory and FetchContent (static) and by find_package and pkg-config (shared)"

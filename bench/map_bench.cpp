@@ -241,7 +241,8 @@ void find_many(benchmark::State &state, std::size_t n, std::size_t batch, bool p
                 sum += m.find_many(keys + i, std::min(batch, n - i), out.data());
             }
         });
-    fail_unless(state, sum == (present ? value_sum(n) : 0), present ? "a present key was not found" : "an absent key was found");
+    fail_unless(state, sum == (present ? value_sum(n) : 0),
+                present ? "a present key was not found" : "an absent key was found");
 }
 
 template <class S>
@@ -393,7 +394,9 @@ void register_structure() {
                     for (const std::size_t batch : kBatchSweep) {
                         if (n >= kBatchSweepFrom && batch != kBatch) {
                             add("find_many_present_b" + std::to_string(batch),
-                                [batch](benchmark::State &st, std::size_t count) { find_many(st, count, batch, true); });
+                                [batch](benchmark::State &st, std::size_t count) {
+                                    find_many(st, count, batch, true);
+                                });
                         }
                     }
                 }

@@ -332,8 +332,9 @@ void constant_get(benchmark::State &state, std::size_t n, bool present) {
 using Op = void (*)(benchmark::State &, std::size_t, bucketmap_table_hash_fn);
 
 Op get_many_op(bool present) {
-    return present ? [](benchmark::State &st, std::size_t n, bucketmap_table_hash_fn) { get_many(st, n, kBatch, true); }
-                   : [](benchmark::State &st, std::size_t n, bucketmap_table_hash_fn) { get_many(st, n, kBatch, false); };
+    return present
+               ? [](benchmark::State &st, std::size_t n, bucketmap_table_hash_fn) { get_many(st, n, kBatch, true); }
+               : [](benchmark::State &st, std::size_t n, bucketmap_table_hash_fn) { get_many(st, n, kBatch, false); };
 }
 
 template <class Fn>

@@ -1,6 +1,8 @@
-# Install rules: the two headers, the two static libraries, a CMake package
+# Install rules: the two headers, the two libraries, a CMake package
 # (find_package(bucketmap CONFIG) -> bucketmap::bucketmap, bucketmap::bucketmap_table)
-# and a pkg-config file. Nothing else is installed.
+# and a pkg-config file. Nothing else is installed. The libraries are the
+# static archives, or, in a shared build, each library's chain
+# libNAME.so.<version>, libNAME.so.<major> (the SONAME) and libNAME.so.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -9,6 +11,7 @@ set(BUCKETMAP_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/bucketmap")
 install(TARGETS bucketmap bucketmap_table
         EXPORT bucketmapTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
         FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 install(EXPORT bucketmapTargets
@@ -28,5 +31,6 @@ install(FILES "${PROJECT_BINARY_DIR}/bucketmapConfig.cmake" "${PROJECT_BINARY_DI
 # usable wherever `cmake --install --prefix` puts it.
 file(RELATIVE_PATH BUCKETMAP_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" BUCKETMAP_PC_TO_PREFIX "${BUCKETMAP_PC_TO_PREFIX}")
+string(TOLOWER "${BUCKETMAP_LIBRARY_TYPE}" BUCKETMAP_PC_LIBRARY_TYPE)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/bucketmap.pc.in" "${PROJECT_BINARY_DIR}/bucketmap.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/bucketmap.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

@@ -1,13 +1,14 @@
 // Differential fuzzer for the bucket map: decodes the input into inserts,
-// finds with a walk along the run, takes, erases through iterators, batches
-// that cross the growth and shrink points, injected malloc failures and
-// re-creation, and after every call compares the map with MapModel: contents
-// and node addresses in traversal order, count, bits, bucket_count, every
-// result, the malloc attempts and the blocks held. check_map() runs after
-// every operation too.
+// finds with a walk along the run, batched finds (on a large map too),
+// takes, erases through iterators, batches that cross the growth and shrink
+// points, injected malloc failures and re-creation, and after every call
+// compares the map with MapModel: contents and node addresses in traversal
+// order, count, bits, bucket_count, every result, the malloc attempts and
+// the blocks held. check_map() runs after every operation too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bucketmap.h"
 #include "fuzz_support.h"
@@ -38,6 +39,11 @@ uint32_t key_of(unsigned b) {
     }
 }
 
+// The large map of large_map_finds() stops at this many nodes: past the
+// growth to 16409 buckets, where batched finds are staged.
+constexpr size_t kLargeCap = 9000;
+constexpr uint8_t kLargeMark = 0xb5;
+
 class Session {
 public:
     explicit Session(fuzz::Input &in) : in_(in) {
@@ -52,7 +58,7 @@ public:
     }
 
     void step() {
-        const unsigned op = in_.byte() % 9u;
+        const unsigned op = in_.byte() % 11u;
         if (map_ == nullptr && op != 6 && op != 7) {
             return;  // a failed create leaves nothing to drive until the next one
         }
@@ -100,6 +106,15 @@ public:
                 }
                 break;
             }
+            case 9: {  // a batched lookup, up to two full groups and a short one
+                const unsigned n = in_.byte() % 160u;
+                const unsigned b0 = in_.byte();
+                find_many(n, b0, in_.byte());
+                break;
+            }
+            case 10:
+                large_map_finds();
+                break;
         }
     }
 
@@ -159,6 +174,12 @@ private:
     }
 
     void insert(uint32_t key) {
+        insert_unverified(key);
+        verify("insert");
+    }
+
+    // An insert with its result and malloc calls checked, but not the whole map.
+    void insert_unverified(uint32_t key) {
         void *value = reinterpret_cast<void *>(next_value_++);
         AllocScript s = heap_.script();
         const bucketmap_iter it = heap_.run([&] { return bucketmap_insert(map_, key, value); });
@@ -172,7 +193,6 @@ private:
         } else {
             FUZZ_CHECK(it.node == nullptr, "insert %u: linked a node, model failed it", key);
         }
-        verify("insert");
     }
 
     void find(uint32_t key, unsigned steps) {
@@ -195,6 +215,65 @@ private:
         });
         heap_.finish(none, "find");
         verify("find");
+    }
+
+    // Keys key_of(b0 + j * stride): a stride of 0 repeats one key, others
+    // mix present, absent and repeated ones. Every result must be the newest
+    // node of its key in the model, or the end position, and the element
+    // after the last must stay as it was.
+    void find_many(unsigned n, unsigned b0, unsigned stride) {
+        std::vector<uint32_t> keys(n);
+        for (unsigned j = 0; j < n; ++j) {
+            keys[j] = key_of(b0 + j * stride);
+        }
+        static bucketmap_node guard_node;
+        std::vector<bucketmap_iter> out(n + 1, bucketmap_iter{nullptr, &guard_node});
+        const AllocScript none = heap_.script();
+        heap_.run([&] { bucketmap_find_many(map_, n == 0 ? nullptr : keys.data(), n, n == 0 ? nullptr : out.data()); });
+        heap_.finish(none, "find_many");
+        // The newest entry of each key, from its chain in the model.
+        for (unsigned j = 0; j < n; ++j) {
+            const std::vector<Model::Entry *> run = model_->run_of(keys[j]);
+            const bucketmap_iter it = out[j];
+            FUZZ_CHECK(it.map == map_, "find_many: key %u of %u: iterator of another map", j, n);
+            if (run.empty()) {
+                FUZZ_CHECK(it.node == sentinel() && bucketmap_iter_is_null(it) == 1,
+                           "find_many: key %u of %u (%u) is absent, not the end position", j, n, keys[j]);
+            } else {
+                FUZZ_CHECK(it.node == run.front()->payload.node && bucketmap_iter_key(it) == keys[j] &&
+                               bucketmap_iter_data(it) == run.front()->payload.value,
+                           "find_many: key %u of %u (%u) is not at its newest node", j, n, keys[j]);
+            }
+        }
+        FUZZ_CHECK(out[n].map == nullptr && out[n].node == &guard_node, "find_many of %u keys wrote past the end", n);
+        verify("find_many");
+    }
+
+    // Batched finds on a large map, where they are staged: a new map gets
+    // many inserts, checked once after them (up to a cap), then a few
+    // batches, and is replaced by a new empty map again, so that the full
+    // check after every later operation stays quick. Runs only when its
+    // first argument is the mark, which mutated input rarely has.
+    void large_map_finds() {
+        if (in_.byte() != kLargeMark) {
+            return;
+        }
+        const unsigned n = 512u * (1u + in_.byte() % 32u);
+        const unsigned b0 = in_.byte();
+        const unsigned batches = 1u + in_.byte() % 4u;
+        destroy();
+        create();
+        for (unsigned j = 0; j < n && map_ != nullptr && model_->count() < kLargeCap; ++j) {
+            insert_unverified(key_of(b0 + j));
+        }
+        verify("bulk insert");
+        for (unsigned k = 0; k < batches && map_ != nullptr; ++k) {
+            const unsigned count = in_.byte() % 160u;
+            const unsigned first = in_.byte();
+            find_many(count, first, in_.byte());
+        }
+        destroy();
+        create();
     }
 
     void take(uint32_t key) {

@@ -1,10 +1,11 @@
 // Differential fuzzer for the keyed table: decodes the input into sets, gets,
-// removes (single and in batches), clears, foreach walks, injected malloc
+// batched gets, removes (single and in batches), clears, foreach walks, injected malloc
 // failures and re-creation, under a hash chosen by the input (from all keys
 // distinct to one constant). After every call it compares with a model built
 // on MapModel: the exact sequence of hash_fn and compare_fn calls, every
 // result, the map underneath (hashes, items, count, bits, bucket_count), the
 // malloc attempts and the blocks held; check_map() runs on the table's map.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -98,7 +99,7 @@ public:
 
     void step() {
         const uint8_t op_byte = in_.byte();
-        const unsigned op = (op_byte & 0x7fu) % 9u;
+        const unsigned op = (op_byte & 0x7fu) % 10u;
         const unsigned copy = op_byte >> 7;  // which object of an id a single op uses
         if (ht_ == nullptr && op != 7 && op != 8) {
             return;
@@ -142,6 +143,12 @@ public:
                 destroy();
                 create();
                 break;
+            case 9: {  // a batched get, up to two full groups and a short one
+                const unsigned n = in_.byte() % 160u;
+                const unsigned id0 = in_.byte();
+                get_many(n, id0, in_.byte(), copy);
+                break;
+            }
         }
     }
 
@@ -223,6 +230,45 @@ private:
         expect_log(want, "get");
         FUZZ_CHECK(got == (e ? e->payload.value : nullptr), "get %u: returned %p", k->id, got);
         verify("get");
+    }
+
+    // Ids id0 + j * stride: a stride of 0 repeats one key. The model's calls:
+    // for each group of 64 keys, every hash in key order, then each key's
+    // comparisons as a get makes them.
+    void get_many(unsigned n, unsigned id0, unsigned stride, unsigned copy) {
+        constexpr unsigned kGroup = 64;
+        static_assert(BUCKETMAP_TABLE_GET_GROUP == kGroup, "the documented group size");
+        std::vector<const void *> keys(n);
+        for (unsigned j = 0; j < n; ++j) {
+            keys[j] = key(id0 + j * stride, copy);
+        }
+        void *const guard = &g_log;
+        std::vector<void *> got(n + 1, guard);
+        AllocScript none = heap_.script();
+        heap_.run(
+            [&] { bucketmap_table_get_many(ht_, n == 0 ? nullptr : keys.data(), n, n == 0 ? nullptr : got.data()); });
+        heap_.finish(none, "get_many");
+        std::vector<Call> want;
+        std::vector<void *> expected(n);
+        for (unsigned first = 0; first < n; first += kGroup) {
+            const unsigned end = std::min(n, first + kGroup);
+            for (unsigned j = first; j < end; ++j) {
+                want.push_back({'h', keys[j], nullptr, nullptr});
+            }
+            for (unsigned j = first; j < end; ++j) {
+                std::vector<Call> one;
+                const Model::Entry *e = search(static_cast<const Key *>(keys[j]), one);
+                want.insert(want.end(), one.begin() + 1, one.end());  // the hash was made above
+                expected[j] = e != nullptr ? e->payload.value : nullptr;
+            }
+        }
+        expect_log(want, "get_many");
+        for (unsigned j = 0; j < n; ++j) {
+            FUZZ_CHECK(got[j] == expected[j], "get_many: key %u of %u (id %u) gave %p, model %p", j, n,
+                       static_cast<const Key *>(keys[j])->id, got[j], expected[j]);
+        }
+        FUZZ_CHECK(got[n] == guard, "get_many of %u keys wrote past the end", n);
+        verify("get_many");
     }
 
     void remove(const Key *k) {

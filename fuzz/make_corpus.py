@@ -8,8 +8,10 @@ import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# bucketmap_fuzz: one op byte (op % 9), then its arguments.
-M_INSERT, M_INSERT_BATCH, M_FIND, M_TAKE, M_TAKE_BATCH, M_ERASE, M_ARM, M_RECREATE, M_RUN = range(9)
+# bucketmap_fuzz: one op byte (op % 11), then its arguments.
+(M_INSERT, M_INSERT_BATCH, M_FIND, M_TAKE, M_TAKE_BATCH, M_ERASE, M_ARM, M_RECREATE, M_RUN,
+ M_FIND_MANY, M_LARGE) = range(11)
+LARGE_MARK = 0xB5  # the large-map op runs only with this as its first argument
 
 MAP_SEEDS = {
     # Fill past 17, 37, 67 and 131 buckets, then take back down past the shrinks.
@@ -25,11 +27,25 @@ MAP_SEEDS = {
     # Colliding keys at 37 buckets, with a growth in between.
     "collide": [M_INSERT_BATCH, 40, 128, M_INSERT_BATCH, 10, 0, M_FIND, 128, 15,
                 M_ERASE, 7, 0, 3, M_TAKE_BATCH, 45, 128],
+    # Batched finds (count, first key byte, stride) on a map without buckets,
+    # around the group of 64, with one key repeated, over runs, and on a map
+    # emptied by erase.
+    "find_many": [M_FIND_MANY, 9, 0, 1, M_INSERT_BATCH, 100, 0, M_RUN, 10, 17,
+                  M_FIND_MANY, 159, 0, 1, M_FIND_MANY, 64, 3, 0, M_FIND_MANY, 65, 200, 7,
+                  M_FIND_MANY, 0, 0, 0, M_FIND_MANY, 7, 17, 64, M_ERASE, 0, 0, 4,
+                  M_FIND_MANY, 63, 0, 1, M_ERASE, 0, 0, 4, M_ERASE, 0, 0, 4,
+                  M_FIND_MANY, 129, 250, 1],
+    # A new map of 512 * 17 nodes (capped at 9000) has 16409 buckets, where
+    # batches of 8 keys and more are staged: four batches (count, first key
+    # byte, stride) there, then the small map it leaves behind.
+    "find_many_large": [M_LARGE, LARGE_MARK, 16, 0, 3, 159, 0, 1, 8, 17, 64, 7, 5, 1, 65, 9, 0,
+                        M_INSERT_BATCH, 20, 0, M_FIND_MANY, 30, 0, 1],
 }
 
 # bucketmap_table_fuzz: two hash bytes (modulus - 1, multiplier index), then
-# ops: low 7 bits op % 9, top bit picks the second object of an id.
-T_SET, T_SET_BATCH, T_GET, T_REMOVE, T_REMOVE_BATCH, T_CLEAR, T_FOREACH, T_ARM, T_RECREATE = range(9)
+# ops: low 7 bits op % 10, top bit picks the second object of an id.
+(T_SET, T_SET_BATCH, T_GET, T_REMOVE, T_REMOVE_BATCH, T_CLEAR, T_FOREACH, T_ARM, T_RECREATE,
+ T_GET_MANY) = range(10)
 COPY = 0x80
 
 TABLE_SEEDS = {
@@ -46,6 +62,12 @@ TABLE_SEEDS = {
     "failures": [255, 6, T_ARM, 0, T_SET, 1, T_ARM, 1, T_SET, 2, T_ARM, 2, T_SET, 3,
                  T_SET_BATCH, 40, 10, T_ARM, 0, T_SET, 90, T_ARM, 255, T_CLEAR,
                  T_SET_BATCH, 100, 0, T_ARM, 1, T_CLEAR, T_ARM, 2, T_RECREATE, T_RECREATE],
+    # Batched gets (count, first id, stride) under 16 hashes: a table without
+    # buckets, long runs with removed keys, several groups with a short last
+    # one, a repeated key, the other object of each id, a cleared table.
+    "get_many": [15, 1, T_GET_MANY, 20, 0, 1, T_SET_BATCH, 100, 0, T_REMOVE_BATCH, 10, 30,
+                 T_GET_MANY, 159, 0, 1, T_GET_MANY | COPY, 65, 5, 3, T_GET_MANY, 64, 7, 0,
+                 T_GET_MANY, 0, 0, 0, T_GET_MANY, 129, 90, 1, T_CLEAR, T_GET_MANY, 70, 0, 1],
 }
 
 

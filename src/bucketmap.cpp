@@ -232,12 +232,17 @@ constexpr size_t kPipelineFromKeys = 8;
 // How many buckets ahead bucketmap_delete() starts loading chain heads.
 constexpr int32_t kDeleteAhead = 16;
 constexpr int32_t kPipelineFromBuckets = int32_t{1} << 14;
+// From here (about 4 MiB of slots and 16 MiB of nodes) the staged lookups
+// also start the second nodes: below it the nodes are mostly cache hits and
+// the extra pass costs more than it saves (measured at 10^5 entries).
+constexpr int32_t kSecondNodesFromBuckets = int32_t{1} << 19;
 
 // The staged lookups of bucketmap_find_many(), out of line so that the
 // plain path for small batches and maps keeps a small frame.
 [[gnu::noinline]] void find_staged(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out) {
     bucketmap_data *const record = hash->data.record;
     bucketmap_node **const buckets = record->buckets;
+    bucketmap_node *const end = sentinel_of(record);
     const int bits = record->bits;
     const int32_t bucket_count = record->bucket_count;
     for (size_t first = 0; first < n; first += kFindGroup) {
@@ -252,6 +257,16 @@ constexpr int32_t kPipelineFromBuckets = int32_t{1} << 14;
         for (size_t j = 0; j < m; ++j) {
             heads[j] = *slots[j];
             BUCKETMAP_PREFETCH_(heads[j]);
+        }
+        // A key that is not at the head of its chain walks on: in a map
+        // beyond the caches, start the second node of every such chain
+        // before any walk waits on one.
+        if (bucket_count >= kSecondNodesFromBuckets) {
+            for (size_t j = 0; j < m; ++j) {
+                if (heads[j] != end && heads[j]->key != group[j]) {
+                    BUCKETMAP_PREFETCH_(heads[j]->next);
+                }
+            }
         }
         for (size_t j = 0; j < m; ++j) {
             out[first + j] = {hash, newest_in_chain(hash, heads[j], group[j])};

@@ -45,6 +45,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/*
+ * BUCKETMAP_API marks the interface: every function (and the one table)
+ * that a shared libbucketmap exports. A shared build compiles the library
+ * with hidden visibility, so nothing else leaves it. The macro expands to
+ * the visibility attribute only while the shared library itself is compiled
+ * (its build defines BUCKETMAP_BUILDING_MAP); everywhere else, in static
+ * builds and in every host, it is empty: an ELF host needs no import mark.
+ */
+#if defined(BUCKETMAP_BUILDING_MAP) && defined(__GNUC__)
+#define BUCKETMAP_API __attribute__((__visibility__("default")))
+#else
+#define BUCKETMAP_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -93,7 +107,7 @@ typedef struct bucketmap_iter {
  * null when memory runs out (nothing leaks). Allocates the handle and the
  * record only; the bucket array comes with the first insert. O(1).
  */
-bucketmap *bucketmap_create(void);
+BUCKETMAP_API bucketmap *bucketmap_create(void);
 
 /*
  * bucketmap_delete - free the map: its nodes, bucket array, record and handle.
@@ -101,7 +115,7 @@ bucketmap *bucketmap_create(void);
  * The values are the caller's and are not touched. Every iterator of the map
  * is invalid afterwards. O(bucket_count + count).
  */
-void bucketmap_delete(bucketmap *hash);
+BUCKETMAP_API void bucketmap_delete(bucketmap *hash);
 
 /*
  * bucketmap_insert - add a node for @value under @key.
@@ -116,7 +130,7 @@ void bucketmap_delete(bucketmap *hash);
  * and changes nothing. Also returns the null iterator when count is
  * INT32_MAX. Cost: one chain walk; a growth adds O(bucket_count + count).
  */
-bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value);
+BUCKETMAP_API bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value);
 
 /*
  * bucketmap_take - remove the newest node of @key and return its value.
@@ -126,7 +140,7 @@ bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value);
  * array and the value is still returned. Cost: one chain walk; a shrink
  * adds O(bucket_count + count).
  */
-void *bucketmap_take(bucketmap *hash, uint32_t key);
+BUCKETMAP_API void *bucketmap_take(bucketmap *hash, uint32_t key);
 
 /*
  * bucketmap_erase - remove the node at @iter.
@@ -136,7 +150,7 @@ void *bucketmap_take(bucketmap *hash, uint32_t key);
  * nothing. Never shrinks the map. Cost: a walk of the node's chain plus the
  * scan to the next non-empty bucket.
  */
-bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
+BUCKETMAP_API bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
 
 /*
  * bucketmap_first_node - position at the first node in traversal order:
@@ -144,7 +158,7 @@ bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
  * Returns an iterator at it, or at the sentinel when the map is empty.
  * Cost: the scan up to the first non-empty bucket.
  */
-bucketmap_iter bucketmap_first_node(bucketmap *hash);
+BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
 
 /*
  * bucketmap_find_many - look up @n keys in one call.
@@ -162,21 +176,40 @@ bucketmap_iter bucketmap_first_node(bucketmap *hash);
  * entries and batches from about 16 keys (measured figures: README).
  * A chain head with a null link stops the process with find's assertion.
  */
-void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out);
+BUCKETMAP_API void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out);
 
 /* ------------------------------------------------------------------------
  * Inline operations
  *
  * Lookup and iteration are defined here so that hosts, and the keyed table,
  * compile them into their own loops. Each is still an exported function of
- * the library: a C caller that does not inline gets the library's external
- * definition (C99 inline semantics: these are inline definitions only), a
- * C++ caller gets the one merged inline function.
+ * the library (BUCKETMAP_API marks them, so a shared build exports them
+ * although it hides inline functions): a C caller that does not inline gets
+ * the library's external definition (C99 inline semantics: these are inline
+ * definitions only), a C++ caller gets the one merged inline function.
  *
  * Compiled as C++ in the host, this code keeps the library's rules for the
  * record-as-sentinel: the sentinel is compared by address and never read as
  * a node, and the handle's union is only read through `record`.
  * ------------------------------------------------------------------------ */
+
+/*
+ * The casts and the null pointer of the inline code, spelled for the
+ * language that compiles it: a C++ host may build with -Wold-style-cast and
+ * -Wzero-as-null-pointer-constant, a C host has neither static_cast nor
+ * nullptr.
+ */
+#if defined(__cplusplus)
+#define BUCKETMAP_CAST_(type, value) (static_cast<type>(value))
+#if __cplusplus >= 201103L
+#define BUCKETMAP_NULL_ nullptr
+#else
+#define BUCKETMAP_NULL_ NULL
+#endif
+#else
+#define BUCKETMAP_CAST_(type, value) ((type)(value))
+#define BUCKETMAP_NULL_ NULL
+#endif
 
 #if defined(__cplusplus)
 #define BUCKETMAP_INLINE inline
@@ -188,28 +221,35 @@ void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucket
 #endif
 
 /*
- * Not part of the interface; used by the inline operations below.
- * bucketmap_reciprocals[bits] is ceil(2^64 / bucket count of that exponent),
- * so that BUCKETMAP_REMAINDER_ computes key % bucket_count with two
- * multiplications instead of a division (exact for every 32-bit key).
- * Targets without a 128-bit product take the remainder directly.
+ * Not part of the documented interface, but exported: the inline operations
+ * below read it in the host. bucketmap_reciprocals[bits] is
+ * ceil(2^64 / bucket count of that exponent), so that BUCKETMAP_REMAINDER_
+ * computes key % bucket_count with two multiplications instead of a
+ * division (exact for every 32-bit key). Targets without a 128-bit product
+ * take the remainder directly.
  */
-extern const uint64_t bucketmap_reciprocals[32];
+BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
 
 #if defined(__SIZEOF_INT128__)
-#define BUCKETMAP_REMAINDER_(key, bits, bucket_count) \
-    ((uint32_t)(__extension__(                        \
-        (unsigned __int128)(bucketmap_reciprocals[bits] * (uint64_t)(key)) * (uint32_t)(bucket_count) >> 64)))
+/* reciprocal * key mod 2^64: the fraction of key / bucket_count, in 64 bits. */
+#define BUCKETMAP_FRACTION_(key, bits) (bucketmap_reciprocals[bits] * BUCKETMAP_CAST_(uint64_t, key))
+#define BUCKETMAP_REMAINDER_(key, bits, bucket_count)                                                            \
+    BUCKETMAP_CAST_(uint32_t, __extension__(BUCKETMAP_CAST_(unsigned __int128, BUCKETMAP_FRACTION_(key, bits)) * \
+                                                BUCKETMAP_CAST_(uint32_t, bucket_count) >>                       \
+                                            64))
 #else
-#define BUCKETMAP_REMAINDER_(key, bits, bucket_count) ((void)(bits), (uint32_t)(key) % (uint32_t)(bucket_count))
+/* key is a uint32_t already: a cast of it would be a useless one to C++. */
+#define BUCKETMAP_REMAINDER_(key, bits, bucket_count) ((void)(bits), (key) % BUCKETMAP_CAST_(uint32_t, bucket_count))
 #endif
 #define BUCKETMAP_BUCKET_INDEX_(record, key) BUCKETMAP_REMAINDER_(key, (record)->bits, (record)->bucket_count)
 
-/* How many buckets ahead a walk starts loading chain heads (about ten nodes
- * at full load), and how many ahead it starts the second node of a chain,
- * whose head was started twelve buckets earlier. */
-#define BUCKETMAP_WALK_AHEAD_ 16U
-#define BUCKETMAP_WALK_SECOND_AHEAD_ 4U
+/* How many buckets ahead a walk starts loading chain heads (about sixty
+ * nodes at full load: as many misses as a core keeps in flight, while the
+ * scan passes the buckets at a few nanoseconds each), and how many ahead it
+ * starts the second node of a chain, whose head was started 48 buckets
+ * earlier. */
+#define BUCKETMAP_WALK_AHEAD_ 64U
+#define BUCKETMAP_WALK_SECOND_AHEAD_ 16U
 
 #if defined(__GNUC__)
 #define BUCKETMAP_PREFETCH_(address) __builtin_prefetch(address)
@@ -232,28 +272,30 @@ extern const uint64_t bucketmap_reciprocals[32];
 #endif
 
 /*
- * Not part of the interface: reports a chain head whose link is null (a
- * corrupted map) through the library's assertion and stops the process;
+ * Not part of the documented interface, but exported: the inline lookup in
+ * the host calls it. Reports a chain head whose link is null (a corrupted
+ * map) through the library's assertion and stops the process;
  * never returns. The inline lookup calls it for such a head only. Declared
  * noreturn and cold so that a host's loop of finds keeps the map's fields in
  * registers across the check instead of reloading them after a call that
  * could have written memory.
  */
-BUCKETMAP_NORETURN_COLD_ void bucketmap_broken_head(bucketmap *hash, uint32_t key);
+BUCKETMAP_API BUCKETMAP_NORETURN_COLD_ void bucketmap_broken_head(bucketmap *hash, uint32_t key);
 
 /* bucketmap_iter_is_null - 1 when @iter is the null iterator or the sentinel, else 0. O(1). */
-BUCKETMAP_INLINE int bucketmap_iter_is_null(bucketmap_iter iter) {
-    return iter.node == NULL || iter.node == (bucketmap_node *)(void *)iter.map->data.record;
+BUCKETMAP_API BUCKETMAP_INLINE int bucketmap_iter_is_null(bucketmap_iter iter) {
+    return iter.node == BUCKETMAP_NULL_ ||
+           iter.node == BUCKETMAP_CAST_(bucketmap_node *, BUCKETMAP_CAST_(void *, iter.map->data.record));
 }
 
 /* bucketmap_iter_key - the node's key; 0 at the sentinel or null iterator. O(1). */
-BUCKETMAP_INLINE uint32_t bucketmap_iter_key(bucketmap_iter iter) {
+BUCKETMAP_API BUCKETMAP_INLINE uint32_t bucketmap_iter_key(bucketmap_iter iter) {
     return bucketmap_iter_is_null(iter) ? 0 : iter.node->key;
 }
 
 /* bucketmap_iter_data - the node's value; null at the sentinel or null iterator. O(1). */
-BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
-    return bucketmap_iter_is_null(iter) ? NULL : iter.node->value;
+BUCKETMAP_API BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
+    return bucketmap_iter_is_null(iter) ? BUCKETMAP_NULL_ : iter.node->value;
 }
 
 /*
@@ -263,9 +305,9 @@ BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
  * older nodes of the key, then the rest of the map. Allocates nothing.
  * Cost: one remainder and one chain walk.
  */
-BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
+BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
     bucketmap_data *const record = hash->data.record;
-    bucketmap_node *const end = (bucketmap_node *)(void *)record;
+    bucketmap_node *const end = BUCKETMAP_CAST_(bucketmap_node *, BUCKETMAP_CAST_(void *, record));
     bucketmap_iter found;
     found.map = hash;
     found.node = end;
@@ -276,7 +318,7 @@ BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
     if (n == end) {
         return found;
     }
-    if (BUCKETMAP_UNLIKELY_(n->next == NULL)) {
+    if (BUCKETMAP_UNLIKELY_(n->next == BUCKETMAP_NULL_)) {
         bucketmap_broken_head(hash, key);
     }
     while (n->key != key) {
@@ -297,9 +339,9 @@ BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
  * bucketmap_first_node() visits every node once; it costs count plus
  * bucket_count, since empty buckets are scanned.
  */
-BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
+BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
     bucketmap_data *const record = iter.map->data.record;
-    bucketmap_node *const end = (bucketmap_node *)(void *)record;
+    bucketmap_node *const end = BUCKETMAP_CAST_(bucketmap_node *, BUCKETMAP_CAST_(void *, record));
     bucketmap_iter next;
     next.map = iter.map;
     if (iter.node == end) {
@@ -314,7 +356,7 @@ BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
      * bucket that the scan passes starts the head of the chain some buckets
      * ahead, and the second node of a nearer chain, whose head was started
      * earlier; a walk scans each bucket once, so every chain gets both. */
-    const uint32_t buckets = (uint32_t)record->bucket_count;
+    const uint32_t buckets = BUCKETMAP_CAST_(uint32_t, record->bucket_count);
     for (uint32_t i = BUCKETMAP_BUCKET_INDEX_(record, iter.node->key) + 1; i < buckets; ++i) {
         if (i + BUCKETMAP_WALK_AHEAD_ < buckets) {
             BUCKETMAP_PREFETCH_(record->buckets[i + BUCKETMAP_WALK_AHEAD_]);

@@ -62,7 +62,7 @@ public:
             produce(k);
         }
     }
-    bool done() const { return ready_ == 0; }
+    [[nodiscard]] bool done() const { return ready_ == 0; }
     // The next item; only while !done().
     bucketmap_table_item *next() {
         bucketmap_table_item *const item = ring_[slot_];

@@ -33,6 +33,17 @@
 
 #include "bucketmap.h"
 
+/*
+ * BUCKETMAP_API (see bucketmap.h) marks this header's functions too. While
+ * the shared libbucketmap_table itself is compiled (BUCKETMAP_BUILDING_TABLE),
+ * it exports them, and only them: the map's declarations above stay unmarked
+ * there, so the table library exports none of the map's inline operations.
+ */
+#if defined(BUCKETMAP_BUILDING_TABLE) && defined(__GNUC__)
+#undef BUCKETMAP_API
+#define BUCKETMAP_API __attribute__((__visibility__("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -63,7 +74,8 @@ typedef struct bucketmap_table {
  * or null when memory runs out (nothing leaks). The callbacks are stored,
  * not called, and not checked for null. O(1).
  */
-bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn hash_fn, bucketmap_table_compare_fn compare_fn);
+BUCKETMAP_API bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn hash_fn,
+                                                      bucketmap_table_compare_fn compare_fn);
 
 /*
  * bucketmap_table_set - map @key to @value.
@@ -74,14 +86,14 @@ bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn hash_fn, bucketm
  * have grown) and nothing is reported. Cost: one hash, the comparisons
  * within the key's hash run, and an insert (a growth now and then).
  */
-void bucketmap_table_set(bucketmap_table *ht, const void *key, void *value);
+BUCKETMAP_API void bucketmap_table_set(bucketmap_table *ht, const void *key, void *value);
 
 /*
  * bucketmap_table_get - the value stored under @key, or null when absent
  * (a stored null value looks the same). Allocates nothing. Cost: one hash,
  * one chain walk, the comparisons within the key's hash run.
  */
-void *bucketmap_table_get(bucketmap_table *ht, const void *key);
+BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
 
 /* The number of keys that bucketmap_table_get_many() takes at a time. */
 #define BUCKETMAP_TABLE_GET_GROUP 64
@@ -106,14 +118,14 @@ void *bucketmap_table_get(bucketmap_table *ht, const void *key);
  * loaded ahead of the comparisons. It pays for tables from about 10^5
  * entries (measured figures: README).
  */
-void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size_t n, void **values);
+BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size_t n, void **values);
 
 /*
  * bucketmap_table_remove - drop the entry of @key, if any, and free its
  * item. The caller's key and value are not touched. Never shrinks the bucket
  * array. Cost: as get, plus the unlink.
  */
-void bucketmap_table_remove(bucketmap_table *ht, const void *key);
+BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
 
 /*
  * bucketmap_table_clear - drop every entry and free every item; calls no
@@ -122,7 +134,7 @@ void bucketmap_table_remove(bucketmap_table *ht, const void *key);
  * leaves (never below 17 buckets once it had any). Cost: linear in entries
  * plus buckets, about as much as a destroy.
  */
-void bucketmap_table_clear(bucketmap_table *ht);
+BUCKETMAP_API void bucketmap_table_clear(bucketmap_table *ht);
 
 /*
  * bucketmap_table_foreach - call @fn(key, value, @user) for every entry, in
@@ -130,14 +142,14 @@ void bucketmap_table_clear(bucketmap_table *ht);
  * within one hash). @fn must not set, remove, clear or destroy on this
  * table. Cost: entries plus buckets.
  */
-void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn, void *user);
+BUCKETMAP_API void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn, void *user);
 
 /*
  * bucketmap_table_destroy - free every item, the bucket map and the table.
  * Calls no callback; keys and values are not touched. Cost: entries plus
  * buckets.
  */
-void bucketmap_table_destroy(bucketmap_table *ht);
+BUCKETMAP_API void bucketmap_table_destroy(bucketmap_table *ht);
 
 #ifdef __cplusplus
 }

@@ -51,6 +51,15 @@ public:
     bool due_within(int64_t n) const {
         return fail_at_ > alloc_control::calls() && fail_at_ <= alloc_control::calls() + n;
     }
+    // Runs fn() with every allocation failing, then arms the pending failure
+    // again at the same absolute call.
+    template <class Fn>
+    void with_every_allocation_failing(Fn fn) {
+        alloc_control::fail_all();
+        fn();
+        const int64_t now = alloc_control::calls();
+        alloc_control::fail_nth(fail_at_ > now ? fail_at_ - now : 0);
+    }
 
 private:
     int64_t fail_at_;
@@ -94,14 +103,25 @@ std::deque<void *> values_of(bucketmap *m, uint32_t key) {
     return found;
 }
 
-// Every key's values through find, and the walk's length.
+// Every key's values through find, one batched lookup of every key (and an
+// absent one) with every allocation failing, and the walk's length.
 void expect_map_holds(Injector &inj, bucketmap *m, const MapModel &model) {
+    const int64_t live0 = alloc_control::live();
     inj.begin_step();
     size_t total = 0;
+    std::vector<uint32_t> keys;
     for (const auto &[key, values] : model) {
         ASSERT_EQ(values_of(m, key), values) << "key " << key;
         total += values.size();
+        keys.push_back(key);
     }
+    keys.push_back(1000000);
+    std::vector<bucketmap_iter> found(keys.size());
+    inj.with_every_allocation_failing([&] { bucketmap_find_many(m, keys.data(), keys.size(), found.data()); });
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_EQ(found[i].node, bucketmap_find(m, keys[i]).node) << "find_many of key " << keys[i];
+    }
+    ASSERT_EQ(alloc_control::live(), live0) << "heap balance of the lookups";
     ASSERT_EQ(map_state(m, true).walk.size(), total);
     ASSERT_EQ(m->data.record->count, static_cast<int32_t>(total));
     ASSERT_EQ(inj.made(), 0) << "lookups and walks allocate nothing";
@@ -302,12 +322,22 @@ void *model_value(const TableModel &model, const int &id) {
     return entry == model.end() ? nullptr : entry->second;
 }
 
-// Every id through get, and every entry through foreach.
+// Every id through get and through one get_many with every allocation
+// failing, and every entry through foreach.
 void expect_table_holds(Injector &inj, bucketmap_table *t, const TableModel &model, const std::vector<int> &ids) {
+    const int64_t live0 = alloc_control::live();
     inj.begin_step();
+    std::vector<const void *> keys;
     for (const int &id : ids) {
         ASSERT_EQ(bucketmap_table_get(t, &id), model_value(model, id)) << "id " << id;
+        keys.push_back(&id);
     }
+    std::vector<void *> values(keys.size());
+    inj.with_every_allocation_failing([&] { bucketmap_table_get_many(t, keys.data(), keys.size(), values.data()); });
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(values[i], model_value(model, ids[i])) << "get_many of id " << ids[i];
+    }
+    ASSERT_EQ(alloc_control::live(), live0) << "heap balance of the lookups";
     Visits visits = table_state(t, true).visits;
     std::sort(visits.begin(), visits.end());
     ASSERT_EQ(visits, Visits(model.begin(), model.end()));

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,9 @@ protected:
 
 using Calls = std::vector<std::string>;
 
+// Batch sizes around the get group (64) and the map's staged lookup (8 keys).
+constexpr size_t kBatchSizes[] = {0, 1, 2, 7, 8, 9, 63, 64, 65, 128, 129, 64 * 3 + 5};
+
 TEST_F(Table, SetGetAndReplaceKeepTheFirstKeyPointer) {
     const Key *first = key(7, 1);
     const Key *same = key(7, 1);  // another pointer, an equal key
@@ -160,6 +166,25 @@ TEST_F(Table, AMissComparesOnlyAgainstItsHashRun) {
     EXPECT_EQ(bucketmap_table_get(t, key(52, 7)), nullptr);  // same bucket, absent hash
     EXPECT_EQ(g_calls, Calls{"h7"});
     EXPECT_EQ(entries(), 6);
+}
+
+// The hashes of a batch come first, in key order; then each key's
+// comparisons, newest first within its hash run, and none for an absent hash.
+TEST_F(Table, GetManyHashesTheBatchThenComparesKeyByKey) {
+    const Key *k1 = key(7, 1);
+    const Key *k4 = key(8, 4);
+    bucketmap_table_set(t, k1, val(1));
+    bucketmap_table_set(t, key(7, 2), val(2));
+    bucketmap_table_set(t, key(7, 3), val(3));
+    bucketmap_table_set(t, k4, val(4));
+    const void *const probes[] = {k1, key(7, 9), key(99, 5), k4, k1};
+    void *values[5] = {};
+
+    g_calls.clear();
+    bucketmap_table_get_many(t, probes, 5, values);
+    EXPECT_EQ(g_calls, (Calls{"h1", "h9", "h5", "h4", "h1", "c3,1", "c2,1", "c1,1", "c3,9", "c2,9", "c1,9", "c4,4",
+                              "c3,1", "c2,1", "c1,1"}));
+    EXPECT_EQ(std::vector<void *>(values, values + 5), (std::vector<void *>{val(1), nullptr, nullptr, val(4), val(1)}));
 }
 
 TEST_F(Table, RemoveFreesOnlyItsEntryAndKeepsTheBuckets) {
@@ -289,9 +314,164 @@ TEST_F(Table, DestroyFreesEveryItem) {
     // TearDown destroys, checks that no callback ran and that nothing is left.
 }
 
+// ------------------------------------------------------------- get_many --
+
+// A table shape for the batched get: ids 0 .. stored - 1 are set in order
+// (value id + 1) under hash(id), except the skipped ones, and the removed
+// ones are then removed; probe(i) is the id of the i-th key looked up. Ids
+// from `stored` on are never set; whether their hash is present depends on
+// the shape.
+struct GetManyCase {
+    const char *name;
+    uint32_t (*hash)(int id);
+    int stored;
+    bool (*skipped)(int id);
+    bool (*removed)(int id);
+    int (*probe)(size_t i);
+    int32_t buckets;  // the bucket count the filling leaves
+};
+
+void PrintTo(const GetManyCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+bool none(int) {
+    return false;
+}
+bool all(int) {
+    return true;
+}
+
+const GetManyCase kGetManyCases[] = {
+    {"NoBuckets", [](int id) { return static_cast<uint32_t>(id) * 7u; }, 0, none, none,
+     [](size_t i) { return static_cast<int>(i % 5); }, 0},
+    {"EmptiedByRemove", [](int id) { return static_cast<uint32_t>(id); }, 300, none, all,
+     [](size_t i) { return static_cast<int>(i * 7 % 400); }, 521},
+    // Four ids per hash, one of them never set and some removed: runs of two
+    // and three, misses inside present runs, and from id 120 absent hashes.
+    {"CollidingHashes", [](int id) { return static_cast<uint32_t>(id / 4); }, 120, [](int id) { return id % 4 == 2; },
+     [](int id) { return id % 9 == 0; }, [](size_t i) { return static_cast<int>(i * 5 % 140); }, 131},
+    // Hashes 1, 18, 35, ... share bucket 1 of 17, two ids each; ids 12 to 19
+    // have absent hashes of the same bucket.
+    {"OneSharedBucket", [](int id) { return 1u + 17u * static_cast<uint32_t>(id / 2); }, 12,
+     [](int id) { return id == 5; }, none, [](size_t i) { return static_cast<int>(i % 20); }, 17},
+    // 32771 buckets: the map lookups take the staged path. Two ids per hash,
+    // repeated probes, absent keys of present hashes and absent hashes.
+    {"BigTable", [](int id) { return static_cast<uint32_t>(id / 2) * 2654435761u; }, 24000,
+     [](int id) { return id % 7 == 3; }, [](int id) { return id % 5 == 0; },
+     [](size_t i) { return static_cast<int>(i % 150 * 7919 % 26000); }, 32771},
+};
+
+class GetMany : public Table, public ::testing::WithParamInterface<GetManyCase> {
+protected:
+    // The probe key of an id: the stored key itself where there is one.
+    const Key *key_of(int id) {
+        auto [at, fresh] = by_id.try_emplace(id, nullptr);
+        if (fresh) {
+            at->second = key(GetParam().hash(id), id);
+        }
+        return at->second;
+    }
+
+    // The calls a batch must make, from what was stored: for each group of
+    // BUCKETMAP_TABLE_GET_GROUP keys, every hash, then every key's
+    // comparisons along its run, newest first, up to the equal key.
+    Calls predicted_calls(const std::vector<const void *> &probes) const {
+        Calls out;
+        for (size_t first = 0; first < probes.size(); first += BUCKETMAP_TABLE_GET_GROUP) {
+            const size_t end = std::min(probes.size(), first + BUCKETMAP_TABLE_GET_GROUP);
+            for (size_t i = first; i < end; ++i) {
+                out.push_back("h" + std::to_string(static_cast<const Key *>(probes[i])->id));
+            }
+            for (size_t i = first; i < end; ++i) {
+                const Key *k = static_cast<const Key *>(probes[i]);
+                const auto run = runs.find(k->hash);
+                for (const int stored : run == runs.end() ? std::vector<int>{} : run->second) {
+                    out.push_back("c" + std::to_string(stored) + "," + std::to_string(k->id));
+                    if (stored == k->id) {
+                        break;
+                    }
+                }
+            }
+        }
+        return out;
+    }
+
+    std::map<int, const Key *> by_id;
+    std::map<uint32_t, std::vector<int>> runs;  // per hash, the stored ids newest first
+    std::map<int, void *> values;               // per stored id, its value
+};
+
+TEST_P(GetMany, EachValueIsWhatGetReturnsWithTheCallsInBatchOrder) {
+    const GetManyCase &c = GetParam();
+    for (int id = 0; id < c.stored; ++id) {
+        if (!c.skipped(id)) {
+            bucketmap_table_set(t, key_of(id), val(id + 1));
+            runs[c.hash(id)].insert(runs[c.hash(id)].begin(), id);
+            values[id] = val(id + 1);
+        }
+    }
+    for (int id = 0; id < c.stored; ++id) {
+        if (!c.skipped(id) && c.removed(id)) {
+            bucketmap_table_remove(t, key_of(id));
+            std::erase(runs[c.hash(id)], id);
+            values.erase(id);
+        }
+    }
+    ASSERT_EQ(entries(), static_cast<int32_t>(values.size()));
+    ASSERT_EQ(buckets(), c.buckets);
+    const std::vector<Visit> contents = visits();
+    bucketmap_node **const array = t->map->data.record->buckets;
+
+    constexpr size_t kGuards = 3;
+    void *const guard = &by_id;
+    for (const size_t n : kBatchSizes) {
+        std::vector<const void *> probes(n);
+        for (size_t i = 0; i < n; ++i) {
+            probes[i] = key_of(c.probe(i));
+        }
+        std::vector<void *> got(n + kGuards, guard);
+        g_calls.clear();
+        const int64_t calls = alloc_control::calls();
+        alloc_control::fail_all();
+        bucketmap_table_get_many(t, n == 0 ? nullptr : probes.data(), n, n == 0 ? nullptr : got.data());
+        alloc_control::fail_nth(0);
+        EXPECT_EQ(alloc_control::calls(), calls) << "n " << n << ": get_many called malloc";
+        ASSERT_EQ(g_calls, predicted_calls(probes)) << "n " << n;
+
+        size_t hits = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int id = static_cast<const Key *>(probes[i])->id;
+            const auto stored = values.find(id);
+            ASSERT_EQ(got[i], stored == values.end() ? nullptr : stored->second) << "n " << n << ", id " << id;
+            ASSERT_EQ(got[i], bucketmap_table_get(t, probes[i])) << "n " << n << ", id " << id;
+            hits += got[i] != nullptr ? 1 : 0;
+        }
+        for (size_t g = n; g < n + kGuards; ++g) {
+            EXPECT_EQ(got[g], guard) << "n " << n << ": wrote past the end at " << g;
+        }
+        if (n >= 64) {
+            EXPECT_EQ(hits > 0 && hits < n, !values.empty()) << "n " << n << ": the probes should mix hits and misses";
+        }
+    }
+    g_calls.clear();
+    EXPECT_EQ(visits().size(), contents.size());
+    EXPECT_TRUE(std::equal(contents.begin(), contents.end(), visits().begin(), [](const Visit &a, const Visit &b) {
+        return a.key == b.key && a.value == b.value;
+    })) << "get_many changed the table";
+    EXPECT_EQ(t->map->data.record->buckets, array);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GetMany, ::testing::ValuesIn(kGetManyCases),
+                         [](const ::testing::TestParamInfo<GetManyCase> &info) { return info.param.name; });
+
 TEST(TableDeath, NullTableIsCaught) {
     EXPECT_DEATH(bucketmap_table_set(nullptr, nullptr, nullptr), "Assertion `ht' failed");
     EXPECT_DEATH(bucketmap_table_get(nullptr, nullptr), "Assertion `ht' failed");
+    const void *const keys[1] = {nullptr};
+    void *values[1] = {};
+    EXPECT_DEATH(bucketmap_table_get_many(nullptr, keys, 1, values), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_get_many(nullptr, nullptr, 0, nullptr), "Assertion `ht' failed");
     EXPECT_DEATH(bucketmap_table_remove(nullptr, nullptr), "Assertion `ht' failed");
     EXPECT_DEATH(bucketmap_table_clear(nullptr), "Assertion `ht' failed");
     EXPECT_DEATH(bucketmap_table_foreach(nullptr, record_visit, nullptr), "Assertion `ht' failed");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -394,6 +395,171 @@ TEST(MapDelete, NullIsIgnoredAndAnUnusedMapFreesItsRecords) {
     bucketmap_delete(bucketmap_create());
     EXPECT_EQ(scope.live(), 0);
     EXPECT_EQ(scope.calls(), 2);
+}
+
+// ------------------------------------------------------------ find_many --
+
+// A map shape for the batched lookup: how the map is filled, the key of the
+// i-th probe, and whether some of the probes hit. Every shape is probed with
+// each of kBatchSizes.
+struct FindManyCase {
+    const char *name;
+    void (*fill)(bucketmap *m);
+    uint32_t (*probe)(size_t i);
+    bool hits;
+};
+
+void PrintTo(const FindManyCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// Around the thresholds of the staged path (8 keys) and of its groups (64).
+constexpr size_t kBatchSizes[] = {0, 1, 2, 7, 8, 9, 63, 64, 65, 127, 128, 129, 64 * 5 + 3};
+
+void insert_range(bucketmap *m, uint32_t first, uint32_t n, uint32_t stride) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t key = first + i * stride;
+        ASSERT_FALSE(bucketmap_iter_is_null(bucketmap_insert(m, key, val(key + 1))));
+    }
+}
+
+void erase_all(bucketmap *m) {
+    for (bucketmap_iter it = bucketmap_first_node(m); !bucketmap_iter_is_null(it); it = bucketmap_erase(m, it)) {
+    }
+}
+
+// 24000 keys take the map to 32771 buckets, past where the staged path
+// starts; keys k and k + 32771 share a bucket.
+constexpr uint32_t kBig = 24000;
+constexpr uint32_t kBigBuckets = 32771;
+
+void fill_big(bucketmap *m) {
+    insert_range(m, 0, kBig, 1);
+    insert_range(m, kBigBuckets, 300, 1);  // a second key in buckets 0..299
+    insert_range(m, 5, 40, 97);            // duplicates: find must return the newest
+    ASSERT_EQ(m->data.record->bucket_count, static_cast<int32_t>(kBigBuckets));
+}
+
+const FindManyCase kFindManyCases[] = {
+    {"NoBuckets", [](bucketmap *) {}, [](size_t i) { return static_cast<uint32_t>(i * 7); }, false},
+    {"EmptiedByErase",
+     [](bucketmap *m) {
+         insert_range(m, 0, 200, 3);
+         erase_all(m);
+     },
+     [](size_t i) { return static_cast<uint32_t>(i % 250 * 3); }, false},
+    // 40 keys, each three times; the probes repeat and over half are absent.
+    {"RepeatedAndAbsentKeys",
+     [](bucketmap *m) {
+         for (int round = 0; round < 3; ++round) {
+             insert_range(m, 1000, 40, 2);
+         }
+     },
+     [](size_t i) { return static_cast<uint32_t>(1000 + i % 90); }, true},
+    // 16 keys congruent modulo 17, so all in bucket 1 of the 17: the probes
+    // walk one chain, and the absent ones fall in it too.
+    {"OneSharedBucket", [](bucketmap *m) { insert_range(m, 1, 16, 17); },
+     [](size_t i) { return static_cast<uint32_t>(1 + i % 24 * 17); }, true},
+    {"BigMap", fill_big, [](size_t i) { return static_cast<uint32_t>(i * 7919 % 26000); }, true},
+    {"BigMapSharedBucketsAndRepeats", fill_big,
+     [](size_t i) {
+         const auto k = static_cast<uint32_t>(i / 2 * 37 % 400);
+         return i % 4 < 2 ? k : k + kBigBuckets;  // from 300 on: absent keys of occupied buckets
+     },
+     true},
+    {"BigMapEmptiedByErase",
+     [](bucketmap *m) {
+         insert_range(m, 0, kBig, 1);
+         erase_all(m);
+         ASSERT_EQ(m->data.record->bucket_count, static_cast<int32_t>(kBigBuckets));
+     },
+     [](size_t i) { return static_cast<uint32_t>(i * 31); }, false},
+};
+
+class FindMany : public ::testing::TestWithParam<FindManyCase> {
+protected:
+    void SetUp() override {
+        m = bucketmap_create();
+        ASSERT_NE(m, nullptr);
+    }
+    void TearDown() override {
+        EXPECT_EQ(check_map(m), "");
+        bucketmap_delete(m);
+        EXPECT_EQ(heap.live(), 0);
+    }
+
+    alloc_control::Scope heap;
+    bucketmap *m = nullptr;
+};
+
+// Every batch runs with every allocation failing: it must need none.
+TEST_P(FindMany, EachResultIsWhatFindReturns) {
+    const FindManyCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(c.fill(m));
+    const bucketmap_data before = *m->data.record;
+    const std::vector<Entry> contents = walk(m);
+
+    constexpr size_t kGuards = 3;
+    static bucketmap other_map;
+    static bucketmap_node other_node;
+    const bucketmap_iter guard = {&other_map, &other_node};
+    for (const size_t n : kBatchSizes) {
+        std::vector<uint32_t> keys(n);
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = c.probe(i);
+        }
+        std::vector<bucketmap_iter> out(n + kGuards, guard);
+        const int64_t calls = alloc_control::calls();
+        alloc_control::fail_all();
+        bucketmap_find_many(m, n == 0 ? nullptr : keys.data(), n, n == 0 ? nullptr : out.data());
+        alloc_control::fail_nth(0);
+        EXPECT_EQ(alloc_control::calls(), calls) << "n " << n << ": find_many called malloc";
+
+        size_t hits = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const bucketmap_iter want = bucketmap_find(m, keys[i]);
+            ASSERT_EQ(out[i].map, m) << "n " << n << ", index " << i;
+            ASSERT_EQ(out[i].node, want.node) << "n " << n << ", index " << i << ", key " << keys[i];
+            hits += bucketmap_iter_is_null(want) ? 0 : 1;
+        }
+        for (size_t g = n; g < n + kGuards; ++g) {
+            EXPECT_EQ(out[g].map, guard.map) << "n " << n << ": wrote past the end at " << g;
+            EXPECT_EQ(out[g].node, guard.node) << "n " << n << ": wrote past the end at " << g;
+        }
+        if (n >= 64) {
+            EXPECT_EQ(hits > 0 && hits < n, c.hits) << "n " << n << ": the probes should mix hits and misses";
+        }
+    }
+    EXPECT_EQ(m->data.record->buckets, before.buckets);
+    EXPECT_EQ(m->data.record->bucket_count, before.bucket_count);
+    EXPECT_EQ(m->data.record->count, before.count);
+    EXPECT_EQ(walk(m), contents) << "find_many changed the map";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FindMany, ::testing::ValuesIn(kFindManyCases),
+                         [](const ::testing::TestParamInfo<FindManyCase> &info) { return info.param.name; });
+
+// A head whose link is null is reported with find's own assertion, by the
+// plain lookups of a small batch or a small map and by the staged path of a
+// large batch in a large map, where the broken key sits in a later group.
+TEST(FindManyDeath, BrokenChainHeadAbortsLikeFind) {
+    constexpr const char *kFindAssertion = "Assertion `\\*node == hash->data\\.e \\|\\| \\(\\*node\\)->next' failed";
+    for (const uint32_t entries : {20u, kBig}) {
+        bucketmap *m = bucketmap_create();
+        ASSERT_NO_FATAL_FAILURE(insert_range(m, 0, entries, 1));
+        bucketmap_node *const head = bucketmap_find(m, 3).node;
+        ASSERT_EQ(m->data.record->buckets[3], head);
+        head->next = nullptr;
+        std::vector<uint32_t> keys(100, 5);
+        keys[70] = 3;
+        std::vector<bucketmap_iter> out(keys.size());
+        EXPECT_DEATH(bucketmap_find_many(m, &keys[70], 1, out.data()), kFindAssertion) << entries << " entries";
+        EXPECT_DEATH(bucketmap_find_many(m, &keys[64], 7, out.data()), kFindAssertion) << entries << " entries";
+        EXPECT_DEATH(bucketmap_find_many(m, keys.data(), keys.size(), out.data()), kFindAssertion)
+            << entries << " entries";
+        head->next = sentinel(m);
+        bucketmap_delete(m);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 /* Proves the public header is valid C11 and drives the API from C. */
 #include "bucketmap.h"
+#include "bucketmap_table.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,69 @@ static int failures;
             ++failures;                                                              \
         }                                                                            \
     } while (0)
+
+/* Keys are ints; the hash keeps only their tens, so keys collide in tens. */
+static uint32_t int_hash(const void *key) {
+    return (uint32_t)(*(const int *)key / 10);
+}
+
+static int int_compare(const void *stored, const void *key) {
+    return *(const int *)stored != *(const int *)key;
+}
+
+static void check_batched_lookups(void) {
+    static int values[100];
+    bucketmap *map = bucketmap_create();
+    CHECK(map != NULL);
+    if (map == NULL) {
+        return;
+    }
+    bucketmap_find_many(map, NULL, 0, NULL);
+    for (int i = 0; i < 50; ++i) {
+        bucketmap_insert(map, (uint32_t)(i * 3), &values[i]);
+    }
+    const uint32_t keys[5] = {0, 3, 4, 147, 3};
+    bucketmap_iter out[6];
+    out[5].map = NULL;
+    out[5].node = NULL;
+    bucketmap_find_many(map, keys, 5, out);
+    for (int i = 0; i < 5; ++i) {
+        CHECK(out[i].map == map);
+        CHECK(out[i].node == bucketmap_find(map, keys[i]).node);
+    }
+    CHECK(bucketmap_iter_data(out[4]) == &values[1]);
+    CHECK(bucketmap_iter_is_null(out[2]));
+    CHECK(out[5].map == NULL && out[5].node == NULL);
+    bucketmap_delete(map);
+
+    static int ids[100];
+    bucketmap_table *table = bucketmap_table_create(int_hash, int_compare);
+    CHECK(table != NULL);
+    if (table == NULL) {
+        return;
+    }
+    for (int i = 0; i < 100; ++i) {
+        ids[i] = i;
+        if (i % 3 != 0) {
+            bucketmap_table_set(table, &ids[i], &values[i]);
+        }
+    }
+    const int probe_ids[4] = {5, 6, 7, 250}; /* 6: absent; 250: absent hash */
+    const void *probes[4];
+    for (int i = 0; i < 4; ++i) {
+        probes[i] = &probe_ids[i];
+    }
+    void *found[5];
+    found[4] = &ids[0];
+    bucketmap_table_get_many(table, probes, 4, found);
+    bucketmap_table_get_many(table, NULL, 0, NULL);
+    CHECK(found[0] == &values[5]);
+    CHECK(found[1] == NULL);
+    CHECK(found[2] == &values[7]);
+    CHECK(found[3] == NULL);
+    CHECK(found[4] == &ids[0]);
+    bucketmap_table_destroy(table);
+}
 
 int main(void) {
     static int values[100];
@@ -46,6 +110,8 @@ int main(void) {
     CHECK(bucketmap_iter_key(it) == 8);
     CHECK(map->data.record->count == 98);
     bucketmap_delete(map);
+
+    check_batched_lookups();
 
     printf("%s\n", failures == 0 ? "C API: all checks passed" : "C API: checks failed");
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

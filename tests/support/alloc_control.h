@@ -2,8 +2,11 @@
 //
 // Test executables link with -Wl,--wrap=malloc -Wl,--wrap=free, so every
 // malloc/free call made from the statically linked library (and from the
-// test's own objects) goes through the wrappers here. The library itself has
-// no hooks: this works only because of how the tests are linked.
+// test's own objects) goes through the wrappers here. Against the shared
+// libraries, whose calls --wrap cannot reach, the support points the
+// libraries' malloc and free slots at the same wrappers before main. The
+// library itself has no hooks: this works only because of how the tests are
+// linked and started.
 #ifndef BUCKETMAP_TESTS_ALLOC_CONTROL_H
 #define BUCKETMAP_TESTS_ALLOC_CONTROL_H
 

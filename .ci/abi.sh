@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The binary interface of the shared libraries, checked against abi/:
+#  - names: libNAME.so -> libNAME.so.MAJOR (the SONAME) -> libNAME.so.VERSION,
+#    from the project version;
+#  - NEEDED: libc only, and libbucketmap.so.MAJOR for the table; no C++
+#    runtime, no libgcc_s (neither library unwinds or needs a libgcc helper
+#    from the shared libgcc);
+#  - exports: the dynamic symbols (nm -D --defined-only) of each library,
+#    exactly abi/libNAME.symbols;
+#  - the ABI: an abidw dump limited to the public headers, from a build with
+#    debug information, compared with abi/libNAME.abi by abidiff; any
+#    difference fails.
+#
+#   bash .ci/abi.sh              build build/abi (shared, RelWithDebInfo) and check it
+#   bash .ci/abi.sh --update     build it and rewrite abi/ from it, for a deliberate change
+#   bash .ci/abi.sh --libs DIR   check names, NEEDED and exports of the libraries in DIR
+#                                (a build folder, or the lib folder of an install)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+. .ci/packages.sh
+ensure_packages cmake make gcc g++ binutils abigail-tools
+
+libs=(bucketmap bucketmap_table)
+status=0
+fail() {
+  echo "   FAIL: $*"
+  status=1
+}
+
+# check_libs DIR: names, SONAME, NEEDED and the exported symbols
+check_libs() {
+  local dir=$1 version major lib real needed expected exports
+  version=$(sed -n 's/^project(bucketmap VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  major=${version%%.*}
+  for lib in "${libs[@]}"; do
+    real=$dir/lib$lib.so.$version
+    if [ ! -f "$real" ] || [ -L "$real" ] || [ "$(readlink "$dir/lib$lib.so.$major" || true)" != "lib$lib.so.$version" ] ||
+      [ "$(readlink "$dir/lib$lib.so" || true)" != "lib$lib.so.$major" ]; then
+      fail "$dir: lib$lib.so -> lib$lib.so.$major -> lib$lib.so.$version is not the file chain built"
+      continue
+    fi
+    soname=$(readelf -d "$real" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+    needed=$(readelf -d "$real" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort | xargs)
+    expected="libc.so.6"
+    [ "$lib" = bucketmap_table ] && expected="libbucketmap.so.$major libc.so.6"
+    echo "   lib$lib.so.$version: SONAME $soname; NEEDED $needed"
+    [ "$soname" = "lib$lib.so.$major" ] || fail "lib$lib: SONAME '$soname', expected lib$lib.so.$major"
+    if [[ " $needed " == *" libstdc++"* ]]; then
+      fail "lib$lib needs the C++ runtime"
+    elif [ "$needed" != "$expected" ]; then
+      fail "lib$lib: NEEDED '$needed', expected '$expected'"
+    fi
+    exports=$(nm -D --defined-only "$real" | awk '{ print $2, $3 }' | sort -k2)
+    if [ "$mode" = update ]; then
+      echo "$exports" >"abi/lib$lib.symbols"
+      echo "   wrote abi/lib$lib.symbols ($(echo "$exports" | wc -l) symbols)"
+    elif ! diff -u "abi/lib$lib.symbols" <(echo "$exports") >"$dir/lib$lib.symbols.diff"; then
+      fail "lib$lib exports differ from abi/lib$lib.symbols (- missing, + added):"
+      tail -n +3 "$dir/lib$lib.symbols.diff" | grep '^[-+]' | sed 's/^/      /'
+    else
+      echo "   lib$lib exports exactly abi/lib$lib.symbols ($(echo "$exports" | wc -l) symbols)"
+    fi
+  done
+}
+
+mode=check
+case ${1:-} in
+  --update) mode=update ;;
+  --libs)
+    echo "== shared libraries in $2"
+    check_libs "$2"
+    [ "$status" -eq 0 ] && echo "abi: names, NEEDED and exports of $2 as committed" && exit 0
+    echo "abi: FAILED for $2"
+    exit 1 ;;
+  "") ;;
+  *) echo "usage: $0 [--update | --libs BUILD_DIR]" >&2; exit 2 ;;
+esac
+
+# Debug information for abidw; source paths recorded relative to the
+# repository, so that a dump does not depend on where the clone lives.
+build=build/abi
+rm -rf "$build"
+mkdir -p "$build"
+echo "== build the shared libraries with debug information ($build)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DBUCKETMAP_BUILD_TESTS=OFF -DBUCKETMAP_BUILD_EXAMPLES=OFF \
+  "-DCMAKE_C_FLAGS=-ffile-prefix-map=$repo/=" "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$repo/=" >"$build.log" 2>&1 ||
+  { cat "$build.log"; exit 1; }
+cmake --build "$build" -j4 >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+
+mkdir -p abi
+check_libs "$build"
+
+echo "== ABI against abi/ ($(abidw --version))"
+for lib in "${libs[@]}"; do
+  # Whether an inline operation is "declared inline" in the dump depends on
+  # whether the library's own code happens to inline it somewhere (the
+  # debug information records the flag with an inlined copy only). It is no
+  # property of the binary interface, so the dumps leave it out.
+  abidw --headers-dir src --drop-private-types --drop-undefined-syms --no-show-locs --no-comp-dir-path \
+    --no-corpus-path --out-file "$build/lib$lib.abi.raw" "$build/lib$lib.so"
+  sed "s/ declared-inline='yes'//" "$build/lib$lib.abi.raw" >"$build/lib$lib.abi"
+  if [ "$mode" = update ]; then
+    cp "$build/lib$lib.abi" "abi/lib$lib.abi"
+    continue
+  fi
+  rc=0
+  abidiff "abi/lib$lib.abi" "$build/lib$lib.abi" >"$build/lib$lib.abidiff" 2>&1 || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    echo "   lib$lib: abidiff abi/lib$lib.abi: no change"
+  else
+    fail "lib$lib: abidiff abi/lib$lib.abi $build/lib$lib.abi exits $rc:"
+    sed 's/^/      /' "$build/lib$lib.abidiff"
+  fi
+done
+
+if [ "$mode" = update ]; then
+  [ "$status" -eq 0 ] || { echo "abi: FAILED (names or NEEDED; abi/ rewritten all the same)"; exit 1; }
+  echo "abi: abi/ rewritten from $build:"
+  git status --short abi/ | sed 's/^/   /'
+  echo "   a change here changes the ABI: set the project version to match (README, 'The shared library')"
+  exit 0
+fi
+if [ "$status" -ne 0 ]; then
+  echo "abi: FAILED; for a deliberate change see the README ('The shared library') and run bash .ci/abi.sh --update"
+  exit 1
+fi
+echo "abi: SONAMEs, NEEDED, exports and ABI of both libraries as committed in abi/"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Strict hosts: one C and one C++ translation unit (tests/headers/) that use
+# both headers and every inline operation, compiled at each language level
+# with GCC's and clang's strictest warning sets and -Werror. The headers come
+# in through -I, as a host that adds the sources (add_subdirectory,
+# FetchContent) gets them: not as system headers, whose warnings are muted.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+. .ci/packages.sh
+ensure_packages gcc g++ clang
+
+gcc_common=(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wcast-qual -Wshadow -Wundef)
+gcc_cxx=(-Wold-style-cast -Wzero-as-null-pointer-constant -Wuseless-cast)  # C++ only for gcc
+clang_common=(-Weverything -Wno-c++98-compat -Wno-c++98-compat-pedantic -Wno-padded)
+clang_c=(-Wno-declaration-after-statement)
+
+failed=()
+count=0
+compile() { # compile LABEL COMPILER ARGS...: one strict build, reported on failure
+  local label=$1 out
+  shift
+  count=$((count + 1))
+  if out=$("$@" -Werror -O2 -Isrc -c -o /dev/null 2>&1); then
+    echo "   ok    $label"
+  else
+    echo "   FAIL  $label"
+    echo "$out" | head -40 | sed 's/^/      /'
+    failed+=("$label")
+  fi
+}
+
+echo "== strict hosts ($(gcc -dumpfullversion), $(clang --version | sed -n 's/.*clang version \([0-9.]*\).*/clang \1/p'))"
+for std in c99 c11 c17; do
+  compile "gcc $std" gcc -std=$std "${gcc_common[@]}" tests/headers/strict_host.c
+  compile "clang $std" clang -std=$std "${clang_common[@]}" "${clang_c[@]}" tests/headers/strict_host.c
+done
+for std in c++11 c++14 c++17 c++20; do
+  compile "g++ $std" g++ -std=$std "${gcc_common[@]}" "${gcc_cxx[@]}" tests/headers/strict_host.cpp
+  compile "clang++ $std" clang++ -std=$std "${clang_common[@]}" tests/headers/strict_host.cpp
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "headers: FAILED in ${failed[*]}"
+  exit 1
+fi
+echo "headers: $count strict host builds warning-free (C99, C11, C17, C++11 to C++20; gcc and clang)"
