@@ -28,20 +28,28 @@ struct Key {
 // for a comparison.
 std::vector<std::string> g_calls;
 
+std::string hash_entry(int id) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "h%d", id);
+    return entry;
+}
+
+std::string compare_entry(int stored, int probe) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "c%d,%d", stored, probe);
+    return entry;
+}
+
 uint32_t key_hash(const void *k) {
     const Key *key = static_cast<const Key *>(k);
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "h%d", key->id);
-    g_calls.emplace_back(entry);
+    g_calls.push_back(hash_entry(key->id));
     return key->hash;
 }
 
 int key_compare(const void *stored, const void *probe) {
     const Key *a = static_cast<const Key *>(stored);
     const Key *b = static_cast<const Key *>(probe);
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "c%d,%d", a->id, b->id);
-    g_calls.emplace_back(entry);
+    g_calls.push_back(compare_entry(a->id, b->id));
     return a->id == b->id ? 0 : 1;
 }
 
@@ -381,13 +389,13 @@ protected:
         for (size_t first = 0; first < probes.size(); first += BUCKETMAP_TABLE_GET_GROUP) {
             const size_t end = std::min(probes.size(), first + BUCKETMAP_TABLE_GET_GROUP);
             for (size_t i = first; i < end; ++i) {
-                out.push_back("h" + std::to_string(static_cast<const Key *>(probes[i])->id));
+                out.push_back(hash_entry(static_cast<const Key *>(probes[i])->id));
             }
             for (size_t i = first; i < end; ++i) {
                 const Key *k = static_cast<const Key *>(probes[i]);
                 const auto run = runs.find(k->hash);
                 for (const int stored : run == runs.end() ? std::vector<int>{} : run->second) {
-                    out.push_back("c" + std::to_string(stored) + "," + std::to_string(k->id));
+                    out.push_back(compare_entry(stored, k->id));
                     if (stored == k->id) {
                         break;
                     }
