@@ -51,76 +51,6 @@ namespace {
 // so that the misses of a whole group overlap at each step.
 constexpr size_t kGetGroup = BUCKETMAP_TABLE_GET_GROUP;
 
-// The items of a walk that leaves the map as it is (foreach, destroy), in
-// traversal order, each started loading a few entries before it is handed
-// out: the walk then finds them in the cache instead of waiting for each in
-// turn. The nodes are started by bucketmap_iter_next() itself.
-class ItemsAhead {
-public:
-    explicit ItemsAhead(bucketmap *map) : at_(bucketmap_first_node(map)) {
-        for (unsigned k = 0; k < kAhead; ++k) {
-            produce(k);
-        }
-    }
-    [[nodiscard]] bool done() const { return ready_ == 0; }
-    // The next item; only while !done().
-    bucketmap_table_item *next() {
-        bucketmap_table_item *const item = ring_[slot_];
-        --ready_;
-        produce(slot_);
-        slot_ = (slot_ + 1) % kAhead;
-        return item;
-    }
-
-private:
-    void produce(unsigned k) {
-        if (!bucketmap_iter_is_null(at_)) {
-            ring_[k] = static_cast<bucketmap_table_item *>(bucketmap_iter_data(at_));
-            __builtin_prefetch(ring_[k]);
-            ++ready_;
-            at_ = bucketmap_iter_next(at_);
-        }
-    }
-
-    static constexpr unsigned kAhead = 8;
-    bucketmap_iter at_;
-    bucketmap_table_item *ring_[kAhead] = {};
-    unsigned slot_ = 0;
-    unsigned ready_ = 0;
-};
-
-// A position that runs a few entries ahead of clear's walk and starts
-// loading the item of every node it passes. Clear takes nodes, and a take
-// may shrink the map and relink what is left, so the walk keeps its own
-// positions; the scout only gives hints.
-class ItemScout {
-public:
-    explicit ItemScout(bucketmap_iter first) : at_(first) {
-        for (unsigned i = 0; i < kAhead; ++i) {
-            step();
-        }
-    }
-    // One entry further. Call once per entry the walk visits.
-    void step() {
-        if (!bucketmap_iter_is_null(at_)) {
-            __builtin_prefetch(bucketmap_iter_data(at_));
-            at_ = bucketmap_iter_next(at_);
-        }
-    }
-    // The walk is about to free the node at `it`; moves off it, to `next`,
-    // the walk's own successor, so the scout never stands on freed memory.
-    void leave(bucketmap_iter it, bucketmap_iter next) {
-        if (at_.node == it.node) {
-            at_ = next;
-        }
-    }
-
-private:
-    // Near enough that the scout's own nodes were started by the walk.
-    static constexpr unsigned kAhead = 4;
-    bucketmap_iter at_;
-};
-
 }  // namespace
 
 extern "C" {
@@ -221,29 +151,32 @@ void bucketmap_table_clear(bucketmap_table *ht) {
         if (bucketmap_iter_is_null(it)) {
             return;
         }
-        ItemScout scout(it);
         while (!bucketmap_iter_is_null(it)) {
             const bucketmap_iter next = bucketmap_iter_next(it);
-            scout.leave(it, next);
             std::free(bucketmap_take(ht->map, bucketmap_iter_key(it)));
-            scout.step();
             it = next;
         }
     }
 }
 
+// The walks of clear, foreach and destroy keep several cache misses in
+// flight through bucketmap_iter_next(), which starts chain heads and second
+// nodes well ahead of the walk; an item is one independent load per entry,
+// which the core overlaps with the following entries by itself (a separate
+// lookahead that prefetched the items measured no faster, even with the
+// items scattered away from their nodes).
 void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn, void *user) {
     assert(ht);
-    for (ItemsAhead items(ht->map); !items.done();) {
-        const bucketmap_table_item *const item = items.next();
+    for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
+        const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
         fn(item->key, item->value, user);
     }
 }
 
 void bucketmap_table_destroy(bucketmap_table *ht) {
     assert(ht);
-    for (ItemsAhead items(ht->map); !items.done();) {
-        std::free(items.next());
+    for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
+        std::free(bucketmap_iter_data(it));
     }
     bucketmap_delete(ht->map);
     std::free(ht);
