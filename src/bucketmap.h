@@ -170,10 +170,14 @@ BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
  * allocates nothing; repeated and absent keys are fine.
  * Cost: the chain walks of n finds, but in a map too large for the caches
  * the misses of 64 keys at a time overlap: every key's bucket slot is
- * loaded first, then every chain head, then the chains are walked. Batches
- * of fewer than 8 keys, and maps of fewer than 16384 buckets, where there is
- * little to overlap, get plain finds. It pays for maps from about 10^5
- * entries and batches from about 16 keys (measured figures: README).
+ * loaded first, then every chain head (in maps of 2^19 buckets and more
+ * also the second node of chains whose head is another key), then the
+ * chains are walked. Batches of fewer than 8 keys, and maps of fewer than
+ * 16384 buckets, where there is little to overlap, get plain finds, out of
+ * line: there a loop of the inline bucketmap_find() is as fast or faster.
+ * It pays from about 10^5 entries in batches of 64 keys or more: about
+ * 1.3 times a loop of finds there (measured figures: README); batches of
+ * 16 or fewer are slower than that loop.
  * A chain head with a null link stops the process with find's assertion.
  */
 BUCKETMAP_API void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out);
