@@ -89,10 +89,6 @@ bucketmap_node *sentinel_of(bucketmap_data *record) {
     return reinterpret_cast<bucketmap_node *>(record);
 }
 
-bucketmap_node *sentinel_of(const bucketmap *hash) {
-    return sentinel_of(hash->data.record);
-}
-
 // key % bucket_count, through the header's reciprocal where the target has a
 // 128-bit product: the same code the inline lookup runs in the host.
 constexpr uint32_t bucket_index(int bits, int32_t bucket_count, uint32_t key) {
@@ -197,10 +193,9 @@ bucketmap_node **bucketmap_find_node(bucketmap *hash, uint32_t key) {
     return &n->next;
 }
 
-// The newest node of `key` in the chain that starts at `head`, or the
-// sentinel: the inline lookup's walk, with its check of the head.
-bucketmap_node *newest_in_chain(bucketmap *hash, bucketmap_node *head, uint32_t key) {
-    bucketmap_node *const end = sentinel_of(hash);
+// The newest node of `key` in the chain that starts at `head`, or `end`,
+// the map's sentinel: the inline lookup's walk, with its check of the head.
+bucketmap_node *newest_in_chain(bucketmap *hash, bucketmap_node *end, bucketmap_node *head, uint32_t key) {
     if (head == end) {
         return end;
     }
@@ -229,8 +224,6 @@ constexpr size_t kFindGroup = 64;
 // half a megabyte in all) stays in the caches, where there is no miss to
 // hide.
 constexpr size_t kPipelineFromKeys = 8;
-// How many buckets ahead bucketmap_delete() starts loading chain heads.
-constexpr int32_t kDeleteAhead = 16;
 constexpr int32_t kPipelineFromBuckets = int32_t{1} << 14;
 // From here (about 4 MiB of slots and 16 MiB of nodes) the staged lookups
 // also start the second nodes: below it the nodes are mostly cache hits and
@@ -269,7 +262,7 @@ constexpr int32_t kSecondNodesFromBuckets = int32_t{1} << 19;
             }
         }
         for (size_t j = 0; j < m; ++j) {
-            out[first + j] = {hash, newest_in_chain(hash, heads[j], group[j])};
+            out[first + j] = {hash, newest_in_chain(hash, end, heads[j], group[j])};
         }
     }
 }
@@ -305,18 +298,11 @@ void bucketmap_delete(bucketmap *hash) {
     }
     bucketmap_data *const record = hash->data.record;
     bucketmap_node *const end = sentinel_of(record);
-    const int32_t buckets = record->bucket_count;
-    for (int32_t i = 0; i < buckets; ++i) {
-        // Start the chain head some buckets ahead, and the second node of
-        // the chain half as far, whose head was started earlier: a large
-        // map's nodes are all cache misses, and these overlap them.
-        if (i + kDeleteAhead < buckets) {
-            BUCKETMAP_PREFETCH_(record->buckets[i + kDeleteAhead]);
-            bucketmap_node *const nearer = record->buckets[i + kDeleteAhead / 2];
-            if (nearer != end) {
-                BUCKETMAP_PREFETCH_(nearer->next);
-            }
-        }
+    const auto buckets = static_cast<uint32_t>(record->bucket_count);
+    for (uint32_t i = 0; i < buckets; ++i) {
+        // A large map's nodes are all cache misses: the walk's prefetch
+        // overlaps them.
+        BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
         bucketmap_node *node = record->buckets[i];
         while (node != end) {
             bucketmap_node *const next = node->next;
@@ -378,9 +364,10 @@ void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucket
     }
     // Plain lookups, with the record's fields read once for the batch.
     bucketmap_node **const buckets = record->buckets;
+    bucketmap_node *const end = sentinel_of(record);
     const int bits = record->bits;
     for (size_t i = 0; i < n; ++i) {
-        out[i] = {hash, newest_in_chain(hash, buckets[bucket_index(bits, bucket_count, keys[i])], keys[i])};
+        out[i] = {hash, newest_in_chain(hash, end, buckets[bucket_index(bits, bucket_count, keys[i])], keys[i])};
     }
 }
 

@@ -261,6 +261,22 @@ BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
 #define BUCKETMAP_PREFETCH_(address) ((void)0)
 #endif
 
+/* A walk's prefetch at bucket @i of @buckets: the chain head
+ * BUCKETMAP_WALK_AHEAD_ buckets ahead, and the second node of the chain
+ * BUCKETMAP_WALK_SECOND_AHEAD_ ahead, whose head was started earlier. Every
+ * walk over the buckets (iteration, the map's delete) runs it at every
+ * bucket it passes, so every chain gets both. */
+#define BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets)                                                    \
+    do {                                                                                                     \
+        if ((i) + BUCKETMAP_WALK_AHEAD_ < (buckets)) {                                                       \
+            BUCKETMAP_PREFETCH_((record)->buckets[(i) + BUCKETMAP_WALK_AHEAD_]);                             \
+            bucketmap_node *const bucketmap_nearer_ = (record)->buckets[(i) + BUCKETMAP_WALK_SECOND_AHEAD_]; \
+            if (bucketmap_nearer_ != (end)) {                                                                \
+                BUCKETMAP_PREFETCH_(bucketmap_nearer_->next);                                                \
+            }                                                                                                \
+        }                                                                                                    \
+    } while (0)
+
 #if defined(__GNUC__)
 #define BUCKETMAP_NORETURN_COLD_ __attribute__((__noreturn__, __cold__))
 #define BUCKETMAP_UNLIKELY_(cond) __builtin_expect(!!(cond), 0)
@@ -356,19 +372,11 @@ BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter
     if (next.node != end) {
         return next;
     }
-    /* A walk of a large map waits on cache misses, one per node. Every
-     * bucket that the scan passes starts the head of the chain some buckets
-     * ahead, and the second node of a nearer chain, whose head was started
-     * earlier; a walk scans each bucket once, so every chain gets both. */
+    /* A walk of a large map waits on cache misses, one per node: the scan
+     * starts chains ahead of it. */
     const uint32_t buckets = BUCKETMAP_CAST_(uint32_t, record->bucket_count);
     for (uint32_t i = BUCKETMAP_BUCKET_INDEX_(record, iter.node->key) + 1; i < buckets; ++i) {
-        if (i + BUCKETMAP_WALK_AHEAD_ < buckets) {
-            BUCKETMAP_PREFETCH_(record->buckets[i + BUCKETMAP_WALK_AHEAD_]);
-            bucketmap_node *const nearer = record->buckets[i + BUCKETMAP_WALK_SECOND_AHEAD_];
-            if (nearer != end) {
-                BUCKETMAP_PREFETCH_(nearer->next);
-            }
-        }
+        BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
         if (record->buckets[i] != end) {
             next.node = record->buckets[i];
             return next;

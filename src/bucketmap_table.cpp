@@ -105,16 +105,13 @@ void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size
             hashes[j] = ht->hash_fn(group[j]);
         }
         bucketmap_find_many(ht->map, hashes, m, found);
+        // The data of an absent hash is null: a prefetch of it is a no-op.
         for (size_t j = 0; j < m; ++j) {
-            if (!bucketmap_iter_is_null(found[j])) {
-                __builtin_prefetch(bucketmap_iter_data(found[j]));
-            }
+            BUCKETMAP_PREFETCH_(bucketmap_iter_data(found[j]));
         }
         for (size_t j = 0; j < m; ++j) {
-            if (!bucketmap_iter_is_null(found[j])) {
-                if (const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(found[j]))) {
-                    __builtin_prefetch(item->key);
-                }
+            if (const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(found[j]))) {
+                BUCKETMAP_PREFETCH_(item->key);
             }
         }
         for (size_t j = 0; j < m; ++j) {
