@@ -331,12 +331,6 @@ void constant_get(benchmark::State &state, std::size_t n, bool present) {
 
 using Op = void (*)(benchmark::State &, std::size_t, bucketmap_table_hash_fn);
 
-Op get_many_op(bool present) {
-    return present
-               ? [](benchmark::State &st, std::size_t n, bucketmap_table_hash_fn) { get_many(st, n, kBatch, true); }
-               : [](benchmark::State &st, std::size_t n, bucketmap_table_hash_fn) { get_many(st, n, kBatch, false); };
-}
-
 template <class Fn>
 void add(const std::string &name, Fn fn, std::size_t n, bucketmap_table_hash_fn hash) {
     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) { fn(st, n, hash); })
@@ -366,8 +360,14 @@ void register_structure() {
             // 10^6 up a sweep of sizes.
             if constexpr (std::is_same_v<T, Table>) {
                 if (std::string(op) == "get_absent") {
-                    add("table/get_many_present" + tail, get_many_op(true), n, key_hash);
-                    add("table/get_many_absent" + tail, get_many_op(false), n, key_hash);
+                    for (const bool present : {true, false}) {
+                        add(
+                            std::string(present ? "table/get_many_present" : "table/get_many_absent") + tail,
+                            [present](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn) {
+                                get_many(st, count, kBatch, present);
+                            },
+                            n, key_hash);
+                    }
                     for (const std::size_t batch : kBatchSweep) {
                         if (n >= kBatchSweepFrom && batch != kBatch) {
                             add(

@@ -476,21 +476,7 @@ const FindManyCase kFindManyCases[] = {
      [](size_t i) { return static_cast<uint32_t>(i * 31); }, false},
 };
 
-class FindMany : public ::testing::TestWithParam<FindManyCase> {
-protected:
-    void SetUp() override {
-        m = bucketmap_create();
-        ASSERT_NE(m, nullptr);
-    }
-    void TearDown() override {
-        EXPECT_EQ(check_map(m), "");
-        bucketmap_delete(m);
-        EXPECT_EQ(heap.live(), 0);
-    }
-
-    alloc_control::Scope heap;
-    bucketmap *m = nullptr;
-};
+class FindMany : public Map, public ::testing::WithParamInterface<FindManyCase> {};
 
 // Every batch runs with every allocation failing: it must need none.
 TEST_P(FindMany, EachResultIsWhatFindReturns) {
