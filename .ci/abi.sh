@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # The binary interface of the shared libraries, checked against abi/:
 #  - names: libNAME.so -> libNAME.so.MAJOR (the SONAME) -> libNAME.so.VERSION,
 #    from the project version;

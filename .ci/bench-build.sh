@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # CI step for the benchmark suite: installs the peers' packages when missing,
 # builds the suite (preset bench, Release, warnings as errors), and runs
 # every benchmark once at n = 10^3 so that their result checks are exercised.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Packaging check: installs a static and a shared build of the library to
 # temporary prefixes, checks that each prefix holds exactly the headers,
 # libraries, CMake package and pkg-config file, then builds and runs the C

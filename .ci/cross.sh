@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # The cross targets: 64-bit ARM (little-endian, the 128-bit reciprocal path),
 # 32-bit ARM (the plain remainder, with UBSan's alignment check) and 64-bit
 # IBM Z (big-endian, the 128-bit path). Each is built with Debian's cross

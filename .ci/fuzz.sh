@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # CI step: builds both libFuzzer targets (clang, ASan + UBSan) and runs each
 # for a bounded time on a copy of the seed corpus. A crash, a sanitizer
 # report, a leak or a divergence from the model fails the step.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Strict hosts: one C and one C++ translation unit (tests/headers/) that use
 # both headers and every inline operation, compiled at each language level
 # with GCC's and clang's strictest warning sets and -Werror. The headers come

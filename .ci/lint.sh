@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Lint: every C/C++ source of the repository matches .clang-format, and
 # clang-tidy (.clang-tidy) finds nothing in src/.
 set -euo pipefail

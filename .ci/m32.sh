@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # The 32-bit x86 target: builds the library and the whole unit suite with
 # Debian's i686 cross toolchain (GoogleTest compiled from the sources
 # libgtest-dev ships) and runs it on this machine through the toolchain's own

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Release packages: cpack from a Release shared build makes a .tar.gz and a
 # .deb. The .deb's control fields and file list are checked (dpkg-deb --info,
 # --contents), the .tar.gz must hold the same files, then the .deb is

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Sourced by the CI scripts. ensure_packages NAME...: installs the Debian
 # packages among NAME... that this machine does not have yet, waiting up to
 # ten minutes for another apt or dpkg run to finish.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # valgrind memcheck over the whole unit suite: every test executable of an
 # optimised build without sanitizers runs under memcheck, and any error or
 # leak (definite, indirect or possible) fails the step.

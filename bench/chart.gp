@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Called by chart.sh with datadir and outfile set. Each data file has a
 # header row (n, then one column per structure) and one row per size.
 set terminal pngcairo size 1800,2300 font "DejaVu Sans,11" linewidth 1.5

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Draws DIR/chart.png from the chart data that report.py left in DIR/chart/:
 # time per operation against size, log scales, one line per structure.
 #   bench/chart.sh build/bench-results/full

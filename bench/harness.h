@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 // Measurement helpers shared by the map and table benchmarks.
 //
 // Every timed benchmark measures one pass over n elements per iteration with

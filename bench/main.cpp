@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // The benchmark binary: every benchmark of the suite, selected with
 // --benchmark_filter. bench/run.sh runs it once per structure for the large
 // sizes.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // The bucket map against the containers its users would pick instead, on
 // uint32_t keys and void * values.
 //

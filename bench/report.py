@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 """Turns the suite's JSON results into the ratio tables, a CSV and chart data.
 
 Usage: report.py --out DIR [--mode NAME] RESULT.json...

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Builds the benchmark suite, runs it and prints the ratio tables.
 #
 #   bench/run.sh --quick        sizes 10^3 and 10^5 (memory at 10^6), under a minute

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // The keyed table against GHashTable and std::unordered_map, all three with
 // the same hash and compare functions over keys that point at 16-byte
 // strings.

@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 // Shared inputs of the benchmark suite: keys from fixed-seed generators, the
 // one hash and compare pair every table uses, the per-entry visitor, and the
 // allocator's byte count.

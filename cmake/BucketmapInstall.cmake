@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Install rules: the two headers, the two libraries, a CMake package
 # (find_package(bucketmap CONFIG) -> bucketmap::bucketmap, bucketmap::bucketmap_table)
 # and a pkg-config file. Nothing else is installed. The libraries are the

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Release packages made by cpack from a build folder: a .tar.gz of the
 # install tree and a Debian package, both holding exactly what
 # `cmake --install` installs (libraries, headers, CMake package, pkg-config

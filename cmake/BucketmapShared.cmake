@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # How a shared build of the libraries differs from the static one. Nothing
 # here applies to a static build: its objects stay exactly as they were.
 #

@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 /*
  * wordfreq: counts the words of a text file in a bucketmap_table and prints
  * the most frequent ones, the number of distinct words and the table's final

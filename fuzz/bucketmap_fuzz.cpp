@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // Differential fuzzer for the bucket map: decodes the input into inserts,
 // finds with a walk along the run, batched finds (on a large map too),
 // takes, erases through iterators, batches that cross the growth and shrink

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // Differential fuzzer for the keyed table: decodes the input into sets, gets,
 // batched gets, removes (single and in batches), clears, foreach walks, injected malloc
 // failures and re-creation, under a hash chosen by the input (from all keys

@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 // Shared pieces of the two fuzz targets: the input reader, the divergence
 // report, and the armed window around each library call.
 #ifndef BUCKETMAP_FUZZ_FUZZ_SUPPORT_H

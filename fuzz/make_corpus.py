@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 """Writes the seed corpus of both fuzz targets under fuzz/corpus/.
 
 Each seed is a short operation script in the targets' input encoding; the

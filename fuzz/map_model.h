@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 // A plain model of the bucket map for the differential fuzzers: a vector of
 // buckets, each a vector of entries in chain order, with the sizing and
 // failure rules written out again from the map's documented behaviour rather

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // The bucket map: chains of malloc'd nodes hanging off a bucket array whose
 // size comes from a fixed table, all ending at the map's record.
 //

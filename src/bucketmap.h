@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 /*
  * bucketmap: a chained hash multimap of opaque values under caller-hashed
  * 32-bit keys.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // The keyed table: items {key, value} stored in a bucket map under the
 // key's hash. Only the map's exported operations are used.
 

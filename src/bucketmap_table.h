@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 /*
  * bucketmap_table: a key/value table over the caller's own keys, built on
  * the bucket map.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // Allocation-failure sweep. A scripted workload runs once to count its
 // allocations; then, for every k up to that count, it runs again with
 // allocation k failing. Every step predicts from the state before it how many

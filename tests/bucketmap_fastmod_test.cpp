@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // The bucket index that the header computes without a division must be
 // exactly key % bucket_count, for every exponent a map can have.
 #include "bucketmap.h"

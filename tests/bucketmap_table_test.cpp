@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 #include "bucketmap_table.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 #include "bucketmap.h"
 
 #include <gtest/gtest.h>

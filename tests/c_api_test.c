@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 /* Proves the public header is valid C11 and drives the API from C. */
 #include "bucketmap.h"
 #include "bucketmap_table.h"

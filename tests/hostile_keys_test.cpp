@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // Key patterns that defeat the bucket index: every node in one chain at every
 // size the map passes through, and a table whose hash is a constant. Only
 // results are checked here; what such keys cost belongs in the benchmarks.

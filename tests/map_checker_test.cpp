@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // The checker is only worth something if it rejects every kind of broken
 // record. Each row corrupts one field or link of a small map, expects the
 // checker to name the break, and puts the map back.

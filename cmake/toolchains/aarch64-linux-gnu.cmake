@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # 64-bit ARM, little-endian (Debian's g++-aarch64-linux-gnu): a target with a
 # 128-bit product, so the bucket index takes the reciprocal path.
 set(BUCKETMAP_CROSS_TRIPLE aarch64-linux-gnu)

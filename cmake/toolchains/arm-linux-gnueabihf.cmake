@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # 32-bit ARM, little-endian, hard-float EABI (Debian's g++-arm-linux-gnueabihf):
 # 32-bit pointers and no 128-bit product, so the bucket index is a plain
 # remainder.

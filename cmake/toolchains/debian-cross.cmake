@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # The part every target's toolchain file shares: Debian's cross compiler for
 # BUCKETMAP_CROSS_TRIPLE, and its sysroot /usr/<triple>. The target's file
 # sets the triple and CMAKE_SYSTEM_PROCESSOR, includes this, then sets how

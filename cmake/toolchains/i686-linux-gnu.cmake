@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # 32-bit x86 (Debian's g++-i686-linux-gnu). Used in place of g++ -m32, whose
 # headers come with the gcc-multilib package, which cannot be installed
 # beside any of Debian's cross compilers.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # 64-bit IBM Z, big-endian (Debian's g++-s390x-linux-gnu): a target with a
 # 128-bit product, so the bucket index takes the reciprocal path.
 set(BUCKETMAP_CROSS_TRIPLE s390x-linux-gnu)

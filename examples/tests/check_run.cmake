@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Runs PROGRAM with ARGS ('|'-separated), through EMULATOR (a '|'-separated
 # command, empty for a native build), and checks what it did:
 #   EXPECT_EXIT    the exit status

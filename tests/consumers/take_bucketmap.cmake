@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The bucketmap authors
+# SPDX-License-Identifier: MIT
 # Brings in bucketmap::bucketmap and bucketmap::bucketmap_table one of three
 # ways, chosen by BUCKETMAP_CONSUME:
 #   package       find_package(bucketmap CONFIG) on an installed package

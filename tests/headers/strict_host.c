@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 /*
  * A C host built with the strictest warnings and -Werror at every C level
  * (.ci/headers.sh): both headers, every inline operation and the table, as a

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // A C++ host built with the strictest warnings and -Werror at every level
 // from C++11 to C++20 (.ci/headers.sh): both headers, every inline operation
 // and the table, as a host compiles them, not as system headers.

@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 // Test-side control of the heap as the library sees it.
 //
 // Test executables link with -Wl,--wrap=malloc -Wl,--wrap=free, so every

@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: 2026 The bucketmap authors */
+/* SPDX-License-Identifier: MIT */
+
 // A walk over a map's records that verifies everything they promise.
 // For tests and fuzzers only; the shipped modules never call it.
 #ifndef BUCKETMAP_TESTS_MAP_CHECKER_H

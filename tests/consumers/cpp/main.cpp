@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
 // A C++ host of both modules: exits 0 only when every result is as documented.
 #include <bucketmap.h>
 #include <bucketmap_table.h>
