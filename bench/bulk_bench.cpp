@@ -29,7 +29,7 @@ namespace bench {
 namespace {
 
 // Every structure of this file is made by one of these, one per kind.
-bucketmap *new_map() {
+[[maybe_unused]] bucketmap *new_map() {
     return bucketmap_create();
 }
 bucketmap_table *new_table() {

@@ -130,13 +130,14 @@ static_assert([] {
 }());
 
 // How far ahead of the relink the rehash starts its loads, in old buckets
-// (at a load of one, about as many nodes): the old chain's head, then,
-// once that is in, its second node and its new bucket slot, then, once the
-// slot is in, the head of the new chain it joins. Without them every node
-// of a map beyond the caches costs two or three misses in a row.
-constexpr int32_t kRelinkHeadAhead = 24;
-constexpr int32_t kRelinkSlotAhead = 12;
-constexpr int32_t kRelinkTargetAhead = 4;
+// (at a load of one, about as many nodes): the old chain's head; once that
+// is in, its second node and its new bucket slot; once those are in, the
+// third node, the second node's slot and the head of the new chain that the
+// first run joins. Without them every node of a map beyond the caches costs
+// two or three misses in a row.
+constexpr int32_t kRelinkHeadAhead = 64;
+constexpr int32_t kRelinkSecondAhead = 32;
+constexpr int32_t kRelinkThirdAhead = 12;
 
 // Switches the map to `new_bits` (at least 4). Runs move as whole pieces and
 // go to the tail of their new chain, in old bucket order, then chain order.
@@ -146,7 +147,7 @@ constexpr int32_t kRelinkTargetAhead = 4;
 // The walk to a new chain's tail stays: a per-bucket tail would need a
 // second array (a resize allocates only the new one), and the chains built
 // here are short (a load of at most one half after a growth), so the walk is
-// mostly one step onto a head that was started kRelinkTargetAhead buckets
+// mostly one step onto a head that was started kRelinkThirdAhead buckets
 // earlier.
 bool util_data_rehash(bucketmap_data *record, int new_bits) {
     new_bits = std::max(new_bits, kMinBits);
@@ -171,13 +172,14 @@ bool util_data_rehash(bucketmap_data *record, int new_bits) {
     for (int32_t i = 0; i < old_count; ++i) {
         if (i + kRelinkHeadAhead < old_count) {
             BUCKETMAP_PREFETCH_(old[i + kRelinkHeadAhead]);
-            if (bucketmap_node *const head = old[i + kRelinkSlotAhead]; head != end) {
+            if (bucketmap_node *const head = old[i + kRelinkSecondAhead]; head != end) {
                 BUCKETMAP_PREFETCH_(head->next);
                 BUCKETMAP_PREFETCH_(slot_of(head));
             }
-            if (bucketmap_node *const head = old[i + kRelinkTargetAhead]; head != end) {
+            if (bucketmap_node *const head = old[i + kRelinkThirdAhead]; head != end) {
                 BUCKETMAP_PREFETCH_(*slot_of(head));
-                if (bucketmap_node *const second = head->next; second != end && second->key != head->key) {
+                if (bucketmap_node *const second = head->next; second != end) {
+                    BUCKETMAP_PREFETCH_(second->next);
                     BUCKETMAP_PREFETCH_(slot_of(second));
                 }
             }
