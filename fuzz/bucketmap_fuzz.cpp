@@ -3,7 +3,8 @@
 
 // Differential fuzzer for the bucket map: decodes the input into inserts,
 // finds with a walk along the run, batched finds (on a large map too),
-// takes, erases through iterators, batches that cross the growth and shrink
+// takes, erases through iterators (with and without the successor),
+// reserves, batches that cross the growth and shrink
 // points, injected malloc failures and re-creation, and after every call
 // compares the map with MapModel: contents and node addresses in traversal
 // order, count, bits, bucket_count, every result, the malloc attempts and
@@ -61,7 +62,7 @@ public:
     }
 
     void step() {
-        const unsigned op = in_.byte() % 11u;
+        const unsigned op = in_.byte() % 13u;
         if (map_ == nullptr && op != 6 && op != 7) {
             return;  // a failed create leaves nothing to drive until the next one
         }
@@ -117,6 +118,12 @@ public:
             }
             case 10:
                 large_map_finds();
+                break;
+            case 11:
+                reserve(in_.byte());
+                break;
+            case 12:
+                erase_only(in_.word());
                 break;
         }
     }
@@ -277,6 +284,34 @@ private:
         }
         destroy();
         create();
+    }
+
+    // Counts up to about twice the largest map the other operations make,
+    // and one beyond the largest exponent.
+    void reserve(uint8_t b) {
+        const size_t count = b == 255 ? (size_t{1} << 30) + 1 : size_t{b} * 5u;
+        AllocScript s = heap_.script();
+        const int got = heap_.run([&] { return bucketmap_reserve(map_, count); });
+        const int want = model_->reserve(count, s);
+        heap_.finish(s, "reserve");
+        FUZZ_CHECK(got == want, "reserve %zu: returned %d, model %d", count, got, want);
+        verify("reserve");
+    }
+
+    // Removes the entry at the `pos`-th position of the walk (or the end).
+    void erase_only(unsigned pos) {
+        const size_t i = pos % (model_->count() + 1);
+        bucketmap_iter it = bucketmap_first_node(map_);
+        for (size_t k = 0; k < i; ++k) {
+            it = bucketmap_iter_next(it);
+        }
+        const AllocScript none = heap_.script();
+        heap_.run([&] { bucketmap_erase_only(map_, it); });
+        heap_.finish(none, "erase_only");
+        if (i < model_->count()) {
+            model_->erase_index(i);
+        }
+        verify("erase_only");
     }
 
     void take(uint32_t key) {

@@ -135,6 +135,20 @@ public:
         return true;
     }
 
+    // One growth to the smallest exponent whose bucket count holds `count`;
+    // returns what reserve returns. Never shrinks.
+    int reserve(size_t count, AllocScript &script) {
+        if (count <= bucket_count()) {
+            return 1;
+        }
+        for (int b = kModelMinBits; b <= kModelMaxBits; ++b) {
+            if (count <= model_bucket_count(b)) {
+                return resize(b, script) ? 1 : 0;
+            }
+        }
+        return 0;
+    }
+
     // Returns false for the null iterator.
     bool insert(uint32_t key, Payload payload, AllocScript &script) {
         if (count_ >= bucket_count() && bits_ < kModelMaxBits) {
