@@ -10,10 +10,14 @@ include(CMakePackageConfigHelpers)
 
 set(BUCKETMAP_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/bucketmap")
 
+# Install components, for the packages: the shared objects (with their
+# SONAME links) are Runtime, everything else is Development, the default.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME Development)
+
 install(TARGETS bucketmap bucketmap_table
         EXPORT bucketmapTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime NAMELINK_COMPONENT Development
         FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 install(EXPORT bucketmapTargets
