@@ -37,19 +37,23 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${BUCKETMAP_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
-# The Debian files below are component-only install rules (so that
-# `cmake --install` leaves them out); the .tar.gz is made of the components
-# as well, so it carries them beside everything else.
+# The Debian files below are component-only install rules, so that
+# `cmake --install` leaves them out.
 set(CPACK_COMPONENTS_ALL Runtime Development)
-set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
-# CPackDeb puts the project's summary line in front of each description
-# unless the summary is CPack's default; each package's description here
-# starts with its own summary line, so the Debian generator gets the default.
+# Per generator: CPackDeb puts the project's summary line in front of each
+# description unless the summary is CPack's default, and each package's
+# description here starts with its own summary line; the .tar.gz is made
+# component by component too, all in one archive, so that it carries the
+# component-only files.
 file(WRITE "${bucketmap_debian}/cpack-project.cmake"
      "if(CPACK_GENERATOR STREQUAL \"DEB\")\n"
      "  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY \"\${CPACK_DEFAULT_PACKAGE_DESCRIPTION_SUMMARY}\")\n"
+     "elseif(CPACK_GENERATOR STREQUAL \"TGZ\")\n"
+     "  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)\n"
+     "  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)\n"
+     "  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)\n"
      "endif()\n")
 set(CPACK_PROJECT_CONFIG_FILE "${bucketmap_debian}/cpack-project.cmake")
 
@@ -71,10 +75,16 @@ ${bucketmap_about}
 This package holds the shared libraries.")
 # Depends: libc6 with its version, from dpkg-shlibdeps.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-# No maintainer scripts: the trigger runs ldconfig, and the shlibs file is
-# the one below (CPack's own would come with ldconfig calls in postinst).
+# No maintainer scripts: the trigger runs ldconfig. CPackDeb writes a
+# postinst and a postrm calling ldconfig into any package with libraries
+# under /usr/lib unless the control files name scripts of their own; the
+# two named here do not exist, so CPack warns ("missing file") and adds no
+# script at all, which is what zlib1g ships. (Empty scripts instead would
+# draw lintian's maintainer-script-empty.) .ci/package.sh checks the
+# control files.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-    "${bucketmap_debian}/triggers;${bucketmap_debian}/symbols;${bucketmap_debian}/shlibs;${bucketmap_debian}/none/postinst;${bucketmap_debian}/none/postrm")
+    "${bucketmap_debian}/triggers;${bucketmap_debian}/symbols;${bucketmap_debian}/shlibs"
+    "${bucketmap_debian}/none/postinst;${bucketmap_debian}/none/postrm")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "${bucketmap_dev_package}")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
@@ -94,7 +104,6 @@ set(bucketmap_shlibs "")
 foreach(list IN LISTS bucketmap_symbol_lists)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list}")
   get_filename_component(lib "${list}" NAME_WE)
-  string(REGEX REPLACE "^lib" "" name "${lib}")
   string(APPEND bucketmap_symbols "${lib}.so.${PROJECT_VERSION_MAJOR} ${bucketmap_runtime_package} #MINVER#\n"
          "* Build-Depends-Package: ${bucketmap_dev_package}\n")
   set(newest 0)
