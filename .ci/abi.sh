@@ -139,11 +139,11 @@ if [ "$mode" = update ]; then
   [ "$status" -eq 0 ] || { echo "abi: FAILED (names or NEEDED; abi/ rewritten all the same)"; exit 1; }
   echo "abi: abi/ rewritten from $build:"
   git status --short abi/ | sed 's/^/   /'
-  echo "   a change here changes the ABI: set the project version to match (README, 'The shared library')"
+  echo "   a change here changes the ABI: set the project version to match (docs/packaging.md, 'The ABI baseline')"
   exit 0
 fi
 if [ "$status" -ne 0 ]; then
-  echo "abi: FAILED; for a deliberate change see the README ('The shared library') and run bash .ci/abi.sh --update"
+  echo "abi: FAILED; for a deliberate change see docs/packaging.md ('The ABI baseline') and run bash .ci/abi.sh --update"
   exit 1
 fi
 echo "abi: SONAMEs, NEEDED, exports and ABI of both libraries as committed in abi/"
