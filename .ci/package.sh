@@ -5,8 +5,9 @@
 # makes a .tar.gz and two Debian packages, the runtime libbucketmapMAJOR and
 # libbucketmap-dev. Checked here:
 #  - control fields, control files (a symbols file, shlibs and an ldconfig
-#    trigger in the runtime package; no maintainer script in either) and the
-#    symbols file against abi/ and against what the libraries export;
+#    trigger in the runtime package; no maintainer script in either), the
+#    symbols file against abi/ and against what the libraries export, and
+#    the libraries' hardening (-z relro -z now);
 #  - each package's files (the runtime holds the shared objects only, the
 #    rest is in -dev), and the .tar.gz holds both packages' files;
 #  - lintian: no error and no warning on either package;
@@ -105,6 +106,11 @@ for lib in "${libs[@]}"; do
   expected_shlibs+="$lib $major $runtime (>= $newest)"$'\n'
   expected_symbols+="$lib.so.$major $runtime #MINVER#"$'\n'"* Build-Depends-Package: $dev"$'\n'
   expected_symbols+=$(awk '{ print " " $2 "@Base " $3 }' "abi/$lib.symbols")$'\n'
+  # Hardening: linked with -z relro -z now.
+  so=$build/runtime/usr/$libdir/$lib.so.$version
+  if ! readelf -lW "$so" | grep -q GNU_RELRO || ! readelf -d "$so" | grep -q 'BIND_NOW\|Flags:.* NOW'; then
+    fail "$lib.so.$version is not linked with -z relro -z now"
+  fi
   # What the packaged library exports: the same names.
   exported=$(nm -D --defined-only "$build/runtime/usr/$libdir/$lib.so.$version" | awk '{ print $3 }' | sort)
   listed=$(control symbols | awk -v soname="$lib.so.$major" '/^[^ *]/ { in_lib = ($1 == soname); next }
