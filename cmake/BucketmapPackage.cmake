@@ -12,9 +12,10 @@
 #                        package, the pkg-config file and the man pages;
 #                        depends on exactly the runtime package's version.
 #
-# Made for a shared Release build (the docs target first, for the man pages):
+# Made for a shared Release build with the API reference (for the man pages):
 #
-#   cmake -S . -B build/package -DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+#   cmake -S . -B build/package -DBUILD_SHARED_LIBS=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+#     -DBUCKETMAP_BUILD_DOCS=ON
 #   cmake --build build/package && (cd build/package && cpack)
 #
 # Both packages install under /usr (configured with that prefix, the
