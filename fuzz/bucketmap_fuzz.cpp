@@ -286,10 +286,8 @@ private:
         create();
     }
 
-    // Counts up to about twice the largest map the other operations make,
-    // and one beyond the largest exponent.
     void reserve(uint8_t b) {
-        const size_t count = b == 255 ? (size_t{1} << 30) + 1 : size_t{b} * 5u;
+        const size_t count = fuzz::reserve_count(b);
         AllocScript s = heap_.script();
         const int got = heap_.run([&] { return bucketmap_reserve(map_, count); });
         const int want = model_->reserve(count, s);

@@ -4,10 +4,9 @@
 // Differential fuzzer for the keyed table: decodes the input into sets (single
 // and batched), gets, batched gets, removes (single, in loops and batched),
 // reserves, clears, foreach walks, injected malloc failures and re-creation,
-// under a hash chosen by the input (from all keys distinct to one constant). After every call it compares with a model built
-// on MapModel: the exact sequence of hash_fn and compare_fn calls, every
-// result, the map underneath (hashes, items, count, bits, bucket_count), the
-// malloc attempts and the blocks held; check_map() runs on the table's map.
+// under a hash chosen by the input (from all keys distinct to one constant). After every call it compares with a model
+// built on MapModel: the exact sequence of hash_fn and compare_fn calls, every result, the map underneath (hashes,
+// items, count, bits, bucket_count), the malloc attempts and the blocks held; check_map() runs on the table's map.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -362,7 +361,7 @@ private:
     }
 
     void reserve(uint8_t b) {
-        const size_t count = b == 255 ? (size_t{1} << 30) + 1 : size_t{b} * 3u;
+        const size_t count = fuzz::reserve_count(b);
         AllocScript s = heap_.script();
         const int got = heap_.run([&] { return bucketmap_table_reserve(ht_, count); });
         const int want = model_->reserve(count, s);
