@@ -18,6 +18,7 @@
 #include "bucketmap_table.h"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <memory>
@@ -85,6 +86,16 @@ const Pairs &pairs(std::size_t n) {
     return p;
 }
 
+// Every fill and every life here starts on a heap as a new process has it.
+// These rows run after the others of their structure, which leave millions
+// of freed nodes in glibc's fast bins; the first large allocation of a
+// timed pass (a bucket array of a kilobyte or more) would merge them all
+// first, seconds at 10^7, inside the timed region. The rows that run first
+// in their process (set_new, insert) start on a clean heap; these do too.
+void clean_heap() {
+    malloc_trim(0);
+}
+
 bool fail_unless(benchmark::State &state, bool ok, const char *what) {
     if (!ok) {
         state.SkipWithError(what);
@@ -106,7 +117,11 @@ void table_fill(benchmark::State &state, std::size_t n, Fill how) {
     const Pairs &p = pairs(n);
     bool ok = true;
     measure(
-        state, n, [] { return std::make_unique<TablePtr>(new_table()); },
+        state, n,
+        [] {
+            clean_heap();
+            return std::make_unique<TablePtr>(new_table());
+        },
         [&](TablePtr &t) {
             if (how != Fill::kSetMany) {
                 ok = ok && bucketmap_table_reserve(t.get(), n) == 1;
@@ -138,6 +153,7 @@ void remove_many(benchmark::State &state, std::size_t n) {
     measure(
         state, n,
         [&] {
+            clean_heap();
             auto t = std::make_unique<TablePtr>(new_table());
             for (std::size_t i = 0; i < n; ++i) {
                 bucketmap_table_set(t->get(), p.keys[i], p.values[i]);
@@ -158,7 +174,11 @@ void map_insert_reserved(benchmark::State &state, std::size_t n) {
     const auto &keys = map_keys(n);
     bool ok = true;
     measure(
-        state, n, [] { return std::make_unique<MapPtr>(new_map()); },
+        state, n,
+        [] {
+            clean_heap();
+            return std::make_unique<MapPtr>(new_map());
+        },
         [&](MapPtr &m) {
             ok = ok && bucketmap_reserve(m.get(), n) == 1;
             for (std::size_t i = 0; i < n; ++i) {
@@ -272,7 +292,11 @@ void end_to_end(benchmark::State &state, std::size_t n, Who who) {
     Life life;
     bool ok = true;
     measure(
-        state, n, [] { return std::make_unique<int>(0); },
+        state, n,
+        [] {
+            clean_heap();
+            return std::make_unique<int>(0);
+        },
         [&](int &) {
             switch (who) {
                 case Who::kSingle:

@@ -57,18 +57,28 @@ constexpr size_t kGetGroup = BUCKETMAP_TABLE_GET_GROUP;
 static_assert(BUCKETMAP_TABLE_SET_GROUP == kGetGroup && BUCKETMAP_TABLE_REMOVE_GROUP == kGetGroup,
               "the batched calls share their staging");
 
-// The staging of a group of `m` keys, up to the comparisons: hashes[j] is
-// hash_fn(keys[j]), and found[j] is the newest node of that hash, whose item
-// and stored key are on their way into the cache.
-void stage_group(bucketmap_table *ht, const void *const *keys, size_t m, uint32_t *hashes, bucketmap_iter *found) {
-    // A hash waits on its key; where the caller's keys are scattered, the
-    // group's loads overlap only when they are all started first.
+// Below this many buckets (the staged lookups' own threshold) a table's
+// chains and items stay in the caches: a set or remove that searches again
+// after the staging pays for the staging's lookups twice and gains nothing.
+constexpr int32_t kStageFromBuckets = int32_t{1} << 14;
+
+// hashes[j] = hash_fn(keys[j]) for a group of `m` keys. A hash waits on its
+// key; where the caller's keys are scattered, the group's loads overlap only
+// when they are all started first.
+void hash_group(bucketmap_table *ht, const void *const *keys, size_t m, uint32_t *hashes) {
     for (size_t j = 0; j < m; ++j) {
         BUCKETMAP_PREFETCH_(keys[j]);
     }
     for (size_t j = 0; j < m; ++j) {
         hashes[j] = ht->hash_fn(keys[j]);
     }
+}
+
+// The staging of a group of `m` keys, up to the comparisons: hashes[j] is
+// hash_fn(keys[j]), and found[j] is the newest node of that hash, whose item
+// and stored key are on their way into the cache.
+void stage_group(bucketmap_table *ht, const void *const *keys, size_t m, uint32_t *hashes, bucketmap_iter *found) {
+    hash_group(ht, keys, m, hashes);
     bucketmap_find_many(ht->map, hashes, m, found);
     // The data of an absent hash is null: a prefetch of it is a no-op.
     for (size_t j = 0; j < m; ++j) {
@@ -152,7 +162,11 @@ size_t bucketmap_table_set_many(bucketmap_table *ht, const void *const *keys, vo
         const size_t m = std::min(kGetGroup, n - first);
         uint32_t hashes[kGetGroup];
         bucketmap_iter found[kGetGroup];
-        stage_group(ht, keys + first, m, hashes, found);
+        if (ht->map->data.record->bucket_count >= kStageFromBuckets) {
+            stage_group(ht, keys + first, m, hashes, found);
+        } else {
+            hash_group(ht, keys + first, m, hashes);
+        }
         for (size_t j = 0; j < m; ++j) {
             if (!set_hashed(ht, keys[first + j], values[first + j], hashes[j])) {
                 return first + j;
@@ -197,7 +211,11 @@ void bucketmap_table_remove_many(bucketmap_table *ht, const void *const *keys, s
         const size_t m = std::min(kGetGroup, n - first);
         uint32_t hashes[kGetGroup];
         bucketmap_iter found[kGetGroup];
-        stage_group(ht, keys + first, m, hashes, found);
+        if (ht->map->data.record->bucket_count >= kStageFromBuckets) {
+            stage_group(ht, keys + first, m, hashes, found);
+        } else {
+            hash_group(ht, keys + first, m, hashes);
+        }
         for (size_t j = 0; j < m; ++j) {
             remove_hashed(ht, keys[first + j], hashes[j]);
         }
