@@ -24,7 +24,7 @@ repo=$PWD
 . .ci/packages.sh
 ensure_packages cmake make gcc g++ binutils abigail-tools
 
-libs=(bucketmap bucketmap_table)
+libs=(bucketmap bucketmap_table bucketmap_pool)
 status=0
 fail() {
   echo "   FAIL: $*"
