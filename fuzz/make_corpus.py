@@ -70,6 +70,10 @@ TABLE_SEEDS = {
     "get_many": [15, 1, T_GET_MANY, 20, 0, 1, T_SET_BATCH, 100, 0, T_REMOVE_BATCH, 10, 30,
                  T_GET_MANY, 159, 0, 1, T_GET_MANY | COPY, 65, 5, 3, T_GET_MANY, 64, 7, 0,
                  T_GET_MANY, 0, 0, 0, T_GET_MANY, 129, 90, 1, T_CLEAR, T_GET_MANY, 70, 0, 1],
+    # An even modulus - 1 with bit 1 set keeps the pooled table in the arena:
+    # clears from one entry left at 131 buckets and from a full table.
+    "arena_clear": [253, 0, T_SET_BATCH, 127, 0, T_REMOVE_BATCH, 126, 0, T_CLEAR,
+                    T_SET_BATCH, 127, 0, T_CLEAR, T_SET_BATCH, 60, 0, T_FOREACH],
 }
 
 

@@ -87,7 +87,8 @@ BUCKETMAP_API bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn ha
 /**
  * Make an empty table whose blocks all come from @p allocator: its record,
  * its items and its map's (see bucketmap_create_with()).
- * @param hash_fn, compare_fn as for bucketmap_table_create().
+ * @param hash_fn as for bucketmap_table_create().
+ * @param compare_fn as for bucketmap_table_create().
  * @param allocator copied into the table; null gives
  *        bucketmap_table_create() exactly. Its alloc must not be null
  *        (asserted).
