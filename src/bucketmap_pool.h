@@ -1,8 +1,9 @@
 /* SPDX-FileCopyrightText: 2026 The bucketmap authors */
 /* SPDX-License-Identifier: MIT */
 
-/*
- * bucketmap_pool: a block allocator for maps and tables, to pass to
+/**
+ * @file bucketmap_pool.h
+ * @brief bucketmap_pool: a block allocator for maps and tables, to pass to
  * bucketmap_create_with() and bucketmap_table_create_with().
  *
  * A map entry is small blocks only: a node (24 bytes on 64-bit targets, 12
