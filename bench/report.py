@@ -347,6 +347,16 @@ def allocator_tables(runs):
         if all(c == "–" for c in cells):
             continue
         out.append(f"| {fmt_n(n)} | " + " | ".join(cells) + " |")
+    out += ["", "The same pass with our lookups batched (get_many, 64 keys a call) against GHashTable's loop of gets:",
+            "", "| n | " + " | ".join(SHORT[x] for x in ALLOCATED["table"]) + " |",
+            "|---:|" + "---:|" * len(ALLOCATED["table"])]
+    for n in sizes_of(runs, "table"):
+        gh = per_op(runs, ("table", "end_to_end", "ghashtable"), n)
+        vals = [per_op(runs, ("table", "end_to_end_batched", x), n) for x in ALLOCATED["table"]]
+        if all(v is None for v in vals):
+            continue
+        out.append(f"| {fmt_n(n)} | " + " | ".join("–" if v is None else f"{fmt_ns(v)} ({fmt_ratio(gh, v)})"
+                                                  for v in vals) + " |")
     return out
 
 

@@ -346,22 +346,30 @@ const std::vector<const void *> &probe_copies(std::size_t n) {
 }
 
 // A table's whole life in one timed pass: create, set n new keys, get every
-// key (copies, shuffled), remove half of them, destroy.
-template <class T>
+// key (copies, shuffled), remove half of them, destroy. Batched, ours get
+// the keys in get_many calls of kBatch keys.
+template <class T, bool Batched = false>
 void end_to_end(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash) {
     Prepared::release();
     string_keys(n);
     const auto &probes = probe_copies(n);
     uintptr_t sum = 0;
     bool ok = true;
+    std::vector<void *> values(kBatch);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         {
             T t(hash);
             fill(t, n);
             sum = 0;
-            for (const void *key : probes) {
-                sum += reinterpret_cast<uintptr_t>(t.get(key));
+            if constexpr (Batched) {
+                for (std::size_t i = 0; i < n; i += kBatch) {
+                    sum += t.get_many(probes.data() + i, std::min(kBatch, n - i), values.data());
+                }
+            } else {
+                for (const void *key : probes) {
+                    sum += reinterpret_cast<uintptr_t>(t.get(key));
+                }
             }
             for (std::size_t i = 0; i < n; i += 2) {
                 t.remove(probes[i]);
@@ -458,6 +466,7 @@ void register_structure() {
                             },
                             n, key_hash);
                     }
+                    add("table/end_to_end_batched" + tail, end_to_end<T, true>, n, key_hash);
                     for (const std::size_t batch : kBatchSweep) {
                         if (n >= kBatchSweepFrom && batch != kBatch && std::is_same_v<T, Table>) {
                             add(
