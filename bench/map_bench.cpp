@@ -33,8 +33,9 @@ namespace {
 template <Heap H>
 class BucketMapOn {
 public:
-    static constexpr const char *kName =
-        H == Heap::kMalloc ? "bucketmap" : H == Heap::kPool ? "bucketmap_pool" : "bucketmap_arena";
+    static constexpr const char *kName = H == Heap::kMalloc ? "bucketmap"
+                                         : H == Heap::kPool ? "bucketmap_pool"
+                                                            : "bucketmap_arena";
     BucketMapOn() : pool_(H == Heap::kMalloc ? nullptr : bucketmap_pool_create()) {
         if constexpr (H == Heap::kMalloc) {
             map_ = bucketmap_create();

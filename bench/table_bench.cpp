@@ -74,8 +74,8 @@ private:
 };
 using Table = TableOn<Heap::kMalloc>;
 template <class T>
-constexpr bool kIsOurs = std::is_same_v<T, Table> || std::is_same_v<T, TableOn<Heap::kPool>> ||
-                         std::is_same_v<T, TableOn<Heap::kArena>>;
+constexpr bool kIsOurs =
+    std::is_same_v<T, Table> || std::is_same_v<T, TableOn<Heap::kPool>> || std::is_same_v<T, TableOn<Heap::kArena>>;
 
 // GHashTable's insert keeps the stored key and replaces the value, as set does.
 class GTable {
@@ -437,7 +437,7 @@ void register_structure() {
     const std::pair<const char *, Op> ops[] = {
         {"set_new", set_new<T>}, {"get_present", get_present<T>}, {"get_absent", get_absent<T>},
         {"foreach", foreach<T>}, {"set_replace", set_replace<T>}, {"remove", remove<T>},
-        {"clear", clear<T>},     {"destroy", destroy<T>}, {"end_to_end", end_to_end<T>},
+        {"clear", clear<T>},     {"destroy", destroy<T>},         {"end_to_end", end_to_end<T>},
     };
     for (const std::size_t n : kSizes) {
         if (n <= kMemorySizeLimit) {

@@ -153,8 +153,8 @@ private:
     void verify_pooled(const char *what) {
         const std::string broken = check_map(pooled_);
         FUZZ_CHECK(broken.empty(), "%s: pooled map: check_map: %s", what, broken.c_str());
-        FUZZ_CHECK(static_cast<size_t>(pooled_->data.record->count) == model_->count(), "%s: pooled map holds %d, model %zu",
-                   what, pooled_->data.record->count, model_->count());
+        FUZZ_CHECK(static_cast<size_t>(pooled_->data.record->count) == model_->count(),
+                   "%s: pooled map holds %d, model %zu", what, pooled_->data.record->count, model_->count());
         uint32_t previous = 0;
         bool first = true;
         for (const Model::Entry &e : model_->traversal()) {

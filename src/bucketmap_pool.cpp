@@ -48,7 +48,7 @@ struct bucketmap_pool {
     unsigned char *limit;
     size_t next_slab;  // bytes of the next slab, header included
     Chunk *slabs;
-    Chunk *arena_blocks;           // the arena's large blocks
+    Chunk *arena_blocks;            // the arena's large blocks
     FreeBlock *free[kClasses + 1];  // by size / kGrain
 };
 

@@ -56,7 +56,8 @@ public:
     const bucketmap_allocator *allocator() const { return &allocator_; }
     const std::vector<Call> &log() const { return log_; }
     size_t allocs() const {
-        return static_cast<size_t>(std::count_if(log_.begin(), log_.end(), [](const Call &c) { return !c.is_release; }));
+        return static_cast<size_t>(
+            std::count_if(log_.begin(), log_.end(), [](const Call &c) { return !c.is_release; }));
     }
 
 private:
@@ -176,8 +177,10 @@ TEST(Allocator, EveryBlockGoesThroughTheHookAsTheMallocPathTakesIt) {
     }
     EXPECT_TRUE(live.empty()) << live.size() << " blocks never released";
 
-    const auto malloc_steps = steps_of<alloc_control::Event>(heap, [](const alloc_control::Event &e) { return e.is_free; });
-    const auto hook_steps = steps_of<Counting::Call>(counting.log(), [](const Counting::Call &c) { return c.is_release; });
+    const auto malloc_steps =
+        steps_of<alloc_control::Event>(heap, [](const alloc_control::Event &e) { return e.is_free; });
+    const auto hook_steps =
+        steps_of<Counting::Call>(counting.log(), [](const Counting::Call &c) { return c.is_release; });
     EXPECT_GT(hook_steps.size(), 1000U);
     EXPECT_EQ(hook_steps, malloc_steps) << "the hook saw other blocks, or another order, than malloc and free";
 }
@@ -190,9 +193,9 @@ struct ClearCase {
 };
 
 TEST(Arena, ClearEndsAtTheBucketCountOfTheWalkingClearAndNeedsNoBlock) {
-    const ClearCase cases[] = {{0, 0},    {1, 0},    {16, 0},   {17, 0},    {18, 0},    {40, 0},    {131, 0},
-                               {300, 0},  {1000, 0}, {3999, 0}, {300, 300}, {300, 299}, {3999, 3990}, {3999, 3000},
-                               {1000, 1}, {2000, 1900}};
+    const ClearCase cases[] = {{0, 0},       {1, 0},       {16, 0},   {17, 0},     {18, 0},    {40, 0},
+                               {131, 0},     {300, 0},     {1000, 0}, {3999, 0},   {300, 300}, {300, 299},
+                               {3999, 3990}, {3999, 3000}, {1000, 1}, {2000, 1900}};
     for (const ClearCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.sets << " sets, " << c.removes << " removes");
         Counting arena(true);
