@@ -177,7 +177,9 @@ BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
  * @param ht the table. The table stays usable; its bucket array shrinks as it empties,
  * to the size that removing the entries one by one with shrinking takes
  * leaves (never below 17 buckets once it had any). Cost: linear in entries
- * plus buckets, about as much as a destroy.
+ * plus buckets, about as much as a destroy. In arena mode (see
+ * bucketmap_table_create_with()) it visits no entry and ends at the same
+ * bucket count: a fill of the bucket array that is left.
  */
 BUCKETMAP_API void bucketmap_table_clear(bucketmap_table *ht);
 
@@ -196,7 +198,7 @@ BUCKETMAP_API void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_
  * Free every item, the bucket map and the table.
  * @param ht the table.
  * Calls no callback; keys and values are not touched. Cost: entries plus
- * buckets.
+ * buckets; in arena mode O(1), the blocks left to the arena's owner.
  */
 BUCKETMAP_API void bucketmap_table_destroy(bucketmap_table *ht);
 
