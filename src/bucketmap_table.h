@@ -156,6 +156,36 @@ BUCKETMAP_API void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_
  */
 BUCKETMAP_API void bucketmap_table_destroy(bucketmap_table *ht);
 
+/**
+ * The number of entries in the table.
+ *
+ * Reads one field; allocates nothing and calls no callback. O(1).
+ *
+ * @param ht the table; null stops the process with the assertion "ht".
+ * @return the number of entries (distinct keys, by compare_fn).
+ */
+BUCKETMAP_API size_t bucketmap_table_size(const bucketmap_table *ht);
+
+/**
+ * Counts how the table's entries spread over its map's buckets:
+ * bucketmap_get_stats() of the map underneath.
+ *
+ * There every entry is one node under its key's hash, so longest_run is
+ * the largest number of entries whose keys share one hash value, and
+ * longest_chain the largest number sharing one bucket. With a hash that
+ * spreads its keys, both stay near the tail of chain_lengths (a handful of
+ * nodes); a longest_run in the hundreds means keys chosen or fated to
+ * collide, which every set, get and remove of them then compares against
+ * one by one.
+ *
+ * Allocates nothing, calls no callback, writes only `*out`; safe from many
+ * threads at once like get. Cost: O(bucket_count + entries).
+ *
+ * @param ht  the table; null stops the process with the assertion "ht".
+ * @param out receives the figures; the caller owns it.
+ */
+BUCKETMAP_API void bucketmap_table_get_stats(const bucketmap_table *ht, bucketmap_stats *out);
+
 #ifdef __cplusplus
 }
 #endif
