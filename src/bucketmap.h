@@ -1,9 +1,10 @@
 /* SPDX-FileCopyrightText: 2026 The bucketmap authors */
 /* SPDX-License-Identifier: MIT */
 
-/*
- * bucketmap: a chained hash multimap of opaque values under caller-hashed
- * 32-bit keys.
+/**
+ * @file bucketmap.h
+ * @brief bucketmap: a chained hash multimap of opaque values under
+ * caller-hashed 32-bit keys.
  *
  * The caller hashes; the map only takes the key modulo its bucket count.
  * Bucket counts come from a fixed table: (1 << bits) + a small delta that
@@ -48,7 +49,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/*
+/**
+ * @def BUCKETMAP_API
  * BUCKETMAP_API marks the interface: every function (and the one table)
  * that a shared libbucketmap exports. A shared build compiles the library
  * with hidden visibility, so nothing else leaves it. The macro expands to
@@ -66,66 +68,72 @@
 extern "C" {
 #endif
 
+/** A node of a chain (struct bucketmap_node below). */
 typedef struct bucketmap_node bucketmap_node;
 
-/* One entry. Allocated by insert, freed by take, erase or delete. */
+/** One entry. Allocated by insert, freed by take, erase or delete. */
 struct bucketmap_node {
-    bucketmap_node *next; /* next node of the chain, or the sentinel; never null */
-    uint32_t key;         /* the key it was inserted under */
-    void *value;          /* the caller's value; never read or freed */
+    bucketmap_node *next; /**< next node of the chain, or the sentinel; never null */
+    uint32_t key;         /**< the key it was inserted under */
+    void *value;          /**< the caller's value; never read or freed */
 };
 
-/* The map's record; read as a node, it is the sentinel that ends every chain. */
+/** The map's record; read as a node, it is the sentinel that ends every chain. */
 typedef struct bucketmap_data {
-    bucketmap_node *sentinel_next; /* always null: the sentinel's `next` */
-    bucketmap_node **buckets;      /* bucket_count chain heads; null until the first insert */
-    int32_t count;                 /* number of nodes */
-    int32_t node_size;             /* bytes allocated per node */
-    int16_t min_bits;              /* smallest exponent a shrink goes to: 4 */
-    int16_t bits;                  /* current exponent; 0 while there are no buckets */
-    int32_t bucket_count;          /* (1 << bits) + delta[bits]; 0 while there are no buckets */
+    bucketmap_node *sentinel_next; /**< always null: the sentinel's `next` */
+    bucketmap_node **buckets;      /**< bucket_count chain heads; null until the first insert */
+    int32_t count;                 /**< number of nodes */
+    int32_t node_size;             /**< bytes allocated per node */
+    int16_t min_bits;              /**< smallest exponent a shrink goes to: 4 */
+    int16_t bits;                  /**< current exponent; 0 while there are no buckets */
+    int32_t bucket_count;          /**< (1 << bits) + delta[bits]; 0 while there are no buckets */
 } bucketmap_data;
 
-/* The handle. Its address is fixed for the map's life. */
+/** The handle. Its address is fixed for the map's life. */
 typedef struct bucketmap {
+    /** One pointer-sized slot with two views of the same address. */
     union {
-        bucketmap_data *record; /* the data record */
-        bucketmap_node *e;      /* the same address: the end sentinel */
-    } data;
+        bucketmap_data *record; /**< the data record */
+        bucketmap_node *e;      /**< the same address: the end sentinel */
+    } data;                     /**< the record, which is also the end sentinel */
 } bucketmap;
 
-/*
+/**
  * A position, passed and returned by value. `node` is a real node, the
  * sentinel (the end position), or null (the null iterator).
  * bucketmap_iter_is_null() is 1 for both of the last two.
  */
 typedef struct bucketmap_iter {
-    bucketmap *map;       /* the map the position belongs to */
-    bucketmap_node *node; /* a node, the sentinel, or null */
+    bucketmap *map;       /**< the map the position belongs to */
+    bucketmap_node *node; /**< a node, the sentinel, or null */
 } bucketmap_iter;
 
-/*
- * bucketmap_create - make an empty map.
- * Returns the new handle, owned by the caller until bucketmap_delete(), or
- * null when memory runs out (nothing leaks). Allocates the handle and the
- * record only; the bucket array comes with the first insert. O(1).
+/**
+ * Make an empty map.
+ * Allocates the handle and the record only; the bucket array comes with the
+ * first insert. O(1).
+ * @return the new handle, owned by the caller until bucketmap_delete(), or
+ * null when memory runs out (nothing leaks).
  */
 BUCKETMAP_API bucketmap *bucketmap_create(void);
 
-/*
- * bucketmap_delete - free the map: its nodes, bucket array, record and handle.
- * @hash: the map, or null (then nothing happens).
+/**
+ * Free the map: its nodes, bucket array, record and handle.
+ * @param hash the map, or null (then nothing happens).
  * The values are the caller's and are not touched. Every iterator of the map
  * is invalid afterwards. O(bucket_count + count).
  */
 BUCKETMAP_API void bucketmap_delete(bucketmap *hash);
 
-/*
- * bucketmap_insert - add a node for @value under @key.
+/**
+ * Add a node for @p value under @p key.
+ * @param hash the map.
+ * @param key the caller-hashed key.
+ * @param value the caller's value, stored as it is; never read or freed.
  * Duplicates are allowed: the new node goes in front of the key's run, so
  * find returns it first; a key new to its chain goes to the chain's end.
  * Before linking, grows by one exponent when count has reached bucket_count.
- * Returns an iterator at the new node, or the null iterator (node null) when
+ * @return an iterator at the new node, or the null iterator (node null) when
  * memory runs out: then no node is linked and count is unchanged, although
  * the bucket array may have grown. If only the growth fails, the node is
  * still linked into the old array and the next insert tries to grow again;
@@ -135,9 +143,11 @@ BUCKETMAP_API void bucketmap_delete(bucketmap *hash);
  */
 BUCKETMAP_API bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value);
 
-/*
- * bucketmap_take - remove the newest node of @key and return its value.
- * Returns null when the key is absent (a stored null value looks the same).
+/**
+ * Remove the newest node of @p key and return its value.
+ * @param hash the map.
+ * @param key the key whose newest node goes.
+ * @return the value; null when the key is absent (a stored null value looks the same).
  * After the removal, shrinks by two exponents (not below 4) when count is at
  * most bucket_count >> 3; if that shrink cannot allocate, the map keeps its
  * array and the value is still returned. Cost: one chain walk; a shrink
@@ -145,28 +155,33 @@ BUCKETMAP_API bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, voi
  */
 BUCKETMAP_API void *bucketmap_take(bucketmap *hash, uint32_t key);
 
-/*
- * bucketmap_erase - remove the node at @iter.
- * @hash: the map that holds the node; @iter: a node of it or its sentinel.
- * Returns an iterator at the node that followed it in traversal order (the
- * sentinel after the last). At the sentinel, returns @iter and changes
+/**
+ * Remove the node at @p iter.
+ * @param hash the map that holds the node.
+ * @param iter a node of it or its sentinel.
+ * @return an iterator at the node that followed it in traversal order (the
+ * sentinel after the last). At the sentinel, returns @p iter and changes
  * nothing. Never shrinks the map. Cost: a walk of the node's chain plus the
  * scan to the next non-empty bucket.
  */
 BUCKETMAP_API bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
 
-/*
- * bucketmap_first_node - position at the first node in traversal order:
+/**
+ * Position at the first node in traversal order:
  * ascending bucket index, chain order within a bucket.
- * Returns an iterator at it, or at the sentinel when the map is empty.
  * Cost: the scan up to the first non-empty bucket.
+ * @param hash the map.
+ * @return an iterator at it, or at the sentinel when the map is empty.
  */
 BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
 
-/*
- * bucketmap_find_many - look up @n keys in one call.
- * @keys: the n keys; @out: room for n iterators. Either may be null when n
- * is 0, which does nothing.
+/**
+ * Look up @p n keys in one call.
+ * @param hash the map.
+ * @param keys the n keys.
+ * @param n the number of keys.
+ * @param out room for n iterators, written with the results.
+ * Either array may be null when n is 0, which does nothing.
  * For every i < n, out[i] is exactly what bucketmap_find(hash, keys[i])
  * returns at that moment: an iterator at the newest node of keys[i], or at
  * the sentinel. Nothing past out[n - 1] is written. Changes nothing and
@@ -218,6 +233,12 @@ BUCKETMAP_API void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, si
 #define BUCKETMAP_NULL_ NULL
 #endif
 
+/**
+ * @def BUCKETMAP_INLINE
+ * How the header's inline operations are declared: `inline` in C++ and in
+ * C99 or later (an inline definition; the library holds the external one),
+ * and the same meaning spelled for GNU's -std=gnu89.
+ */
 #if defined(__cplusplus)
 #define BUCKETMAP_INLINE inline
 #elif defined(__GNUC_GNU_INLINE__)
@@ -227,7 +248,7 @@ BUCKETMAP_API void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, si
 #define BUCKETMAP_INLINE inline
 #endif
 
-/*
+/**
  * Not part of the documented interface, but exported: the inline operations
  * below read it in the host. bucketmap_reciprocals[bits] is
  * ceil(2^64 / bucket count of that exponent), so that BUCKETMAP_REMAINDER_
@@ -294,7 +315,7 @@ BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
 #define BUCKETMAP_UNLIKELY_(cond) (cond)
 #endif
 
-/*
+/**
  * Not part of the documented interface, but exported: the inline lookup in
  * the host calls it. Reports a chain head whose link is null (a corrupted
  * map) through the library's assertion and stops the process;
@@ -302,28 +323,44 @@ BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
  * noreturn and cold so that a host's loop of finds keeps the map's fields in
  * registers across the check instead of reloading them after a call that
  * could have written memory.
+ * @param hash the map whose chain head is broken.
+ * @param key the key whose lookup met it.
  */
 BUCKETMAP_API BUCKETMAP_NORETURN_COLD_ void bucketmap_broken_head(bucketmap *hash, uint32_t key);
 
-/* bucketmap_iter_is_null - 1 when @iter is the null iterator or the sentinel, else 0. O(1). */
+/**
+ * Tell a position without a node.
+ * @param iter an iterator of a live map.
+ * @return 1 when @p iter is the null iterator or the sentinel, else 0. O(1).
+ */
 BUCKETMAP_API BUCKETMAP_INLINE int bucketmap_iter_is_null(bucketmap_iter iter) {
     return iter.node == BUCKETMAP_NULL_ ||
            iter.node == BUCKETMAP_CAST_(bucketmap_node *, BUCKETMAP_CAST_(void *, iter.map->data.record));
 }
 
-/* bucketmap_iter_key - the node's key; 0 at the sentinel or null iterator. O(1). */
+/**
+ * The key of the node at @p iter.
+ * @param iter an iterator of a live map.
+ * @return the node's key; 0 at the sentinel or null iterator. O(1).
+ */
 BUCKETMAP_API BUCKETMAP_INLINE uint32_t bucketmap_iter_key(bucketmap_iter iter) {
     return bucketmap_iter_is_null(iter) ? 0 : iter.node->key;
 }
 
-/* bucketmap_iter_data - the node's value; null at the sentinel or null iterator. O(1). */
+/**
+ * The value of the node at @p iter.
+ * @param iter an iterator of a live map.
+ * @return the node's value; null at the sentinel or null iterator. O(1).
+ */
 BUCKETMAP_API BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
     return bucketmap_iter_is_null(iter) ? BUCKETMAP_NULL_ : iter.node->value;
 }
 
-/*
- * bucketmap_find - position at the newest node of @key.
- * Returns an iterator at that node, or at the sentinel when the key is
+/**
+ * Position at the newest node of @p key.
+ * @param hash the map.
+ * @param key the key to look up.
+ * @return an iterator at that node, or at the sentinel when the key is
  * absent (bucketmap_iter_is_null() is 1). Iterating on from a hit yields the
  * older nodes of the key, then the rest of the map. Allocates nothing.
  * Cost: one remainder and one chain walk.
@@ -354,11 +391,11 @@ BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, ui
     return found;
 }
 
-/*
- * bucketmap_iter_next - step to the following position.
- * @iter: a node of its map, or its sentinel; never the null iterator.
- * Returns the next node, the sentinel after the last node, or the null
- * iterator when @iter was already the sentinel. A walk from
+/**
+ * Step to the following position.
+ * @param iter a node of its map, or its sentinel; never the null iterator.
+ * @return the next node, the sentinel after the last node, or the null
+ * iterator when @p iter was already the sentinel. A walk from
  * bucketmap_first_node() visits every node once; it costs count plus
  * bucket_count, since empty buckets are scanned.
  */

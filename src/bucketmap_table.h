@@ -1,9 +1,10 @@
 /* SPDX-FileCopyrightText: 2026 The bucketmap authors */
 /* SPDX-License-Identifier: MIT */
 
-/*
- * bucketmap_table: a key/value table over the caller's own keys, built on
- * the bucket map.
+/**
+ * @file bucketmap_table.h
+ * @brief bucketmap_table: a key/value table over the caller's own keys,
+ * built on the bucket map.
  *
  * The caller supplies a hash callback and a comparison callback at creation.
  * Each entry is a small item {key, value} stored as the value of one bucket
@@ -51,37 +52,42 @@
 extern "C" {
 #endif
 
-/* Hash of a key. Called once per set, get and remove. */
+/** Hash of a key. Called once per set, get and remove. */
 typedef uint32_t (*bucketmap_table_hash_fn)(const void *key);
-/* 0 when the stored key equals the probe key, anything else when they differ. */
+/** 0 when the stored key equals the probe key, anything else when they differ. */
 typedef int (*bucketmap_table_compare_fn)(const void *stored_key, const void *key);
-/* Per-entry callback of foreach; gets the item's key and value and the user pointer. */
+/** Per-entry callback of foreach; gets the item's key and value and the user pointer. */
 typedef void (*bucketmap_table_foreach_fn)(const void *key, void *value, void *user);
 
-/* One entry: the value of exactly one map node, under hash_fn(key). Owned by the table. */
+/** One entry: the value of exactly one map node, under hash_fn(key). Owned by the table. */
 typedef struct bucketmap_table_item {
-    const void *key; /* the key as it was first stored for this entry */
-    void *value;     /* the current value */
+    const void *key; /**< the key as it was first stored for this entry */
+    void *value;     /**< the current value */
 } bucketmap_table_item;
 
-/* A table. Owns its record, its bucket map and its items. */
+/** A table. Owns its record, its bucket map and its items. */
 typedef struct bucketmap_table {
-    bucketmap *map;                        /* the items, under their keys' hashes */
-    bucketmap_table_hash_fn hash_fn;       /* hash of a key */
-    bucketmap_table_compare_fn compare_fn; /* 0 when keys are equal */
+    bucketmap *map;                        /**< the items, under their keys' hashes */
+    bucketmap_table_hash_fn hash_fn;       /**< hash of a key */
+    bucketmap_table_compare_fn compare_fn; /**< 0 when keys are equal */
 } bucketmap_table;
 
-/*
- * bucketmap_table_create - make an empty table.
- * Returns the table, owned by the caller until bucketmap_table_destroy(),
- * or null when memory runs out (nothing leaks). The callbacks are stored,
- * not called, and not checked for null. O(1).
+/**
+ * Make an empty table.
+ * The callbacks are stored, not called, and not checked for null. O(1).
+ * @param hash_fn the hash of a key.
+ * @param compare_fn 0 when two keys are equal.
+ * @return the table, owned by the caller until bucketmap_table_destroy(),
+ * or null when memory runs out (nothing leaks).
  */
 BUCKETMAP_API bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn hash_fn,
                                                       bucketmap_table_compare_fn compare_fn);
 
-/*
- * bucketmap_table_set - map @key to @value.
+/**
+ * Map @p key to @p value.
+ * @param ht the table.
+ * @param key the caller's key, stored as it is.
+ * @param value the caller's value, stored as it is.
  * A key already present (by compare_fn) gets the new value; its item keeps
  * the key pointer it was first stored with, and the old value is neither
  * returned nor freed. A new key costs one item and one map node. When
@@ -91,20 +97,27 @@ BUCKETMAP_API bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn ha
  */
 BUCKETMAP_API void bucketmap_table_set(bucketmap_table *ht, const void *key, void *value);
 
-/*
- * bucketmap_table_get - the value stored under @key, or null when absent
- * (a stored null value looks the same). Allocates nothing. Cost: one hash,
- * one chain walk, the comparisons within the key's hash run.
+/**
+ * Look up @p key.
+ * Allocates nothing. Cost: one hash, one chain walk, the comparisons within
+ * the key's hash run.
+ * @param ht the table.
+ * @param key the key to look up.
+ * @return the value stored under @p key, or null when absent (a stored null
+ * value looks the same).
  */
 BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
 
-/* The number of keys that bucketmap_table_get_many() takes at a time. */
+/** The number of keys that bucketmap_table_get_many() takes at a time. */
 #define BUCKETMAP_TABLE_GET_GROUP 64
 
-/*
- * bucketmap_table_get_many - look up @n keys in one call.
- * @keys: the n keys; @values: room for n values. Either may be null when n
- * is 0, which does nothing.
+/**
+ * Look up @p n keys in one call.
+ * @param ht the table.
+ * @param keys the n keys.
+ * @param n the number of keys.
+ * @param values room for n values, written with the results.
+ * Either array may be null when n is 0, which does nothing.
  * For every i < n, values[i] is what bucketmap_table_get(ht, keys[i])
  * returns: the stored value, or null when the key is absent. Nothing past
  * values[n - 1] is written. Allocates nothing and changes nothing.
@@ -125,32 +138,37 @@ BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
  */
 BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size_t n, void **values);
 
-/*
- * bucketmap_table_remove - drop the entry of @key, if any, and free its
- * item. The caller's key and value are not touched. Never shrinks the bucket
+/**
+ * Drop the entry of @p key, if any, and free its item.
+ * @param ht the table.
+ * @param key the key to remove. The caller's key and value are not touched. Never shrinks the bucket
  * array. Cost: as get, plus the unlink.
  */
 BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
 
-/*
- * bucketmap_table_clear - drop every entry and free every item; calls no
- * callback. The table stays usable; its bucket array shrinks as it empties,
+/**
+ * Drop every entry and free every item; calls no callback.
+ * @param ht the table. The table stays usable; its bucket array shrinks as it empties,
  * to the size that removing the entries one by one with shrinking takes
  * leaves (never below 17 buckets once it had any). Cost: linear in entries
  * plus buckets, about as much as a destroy.
  */
 BUCKETMAP_API void bucketmap_table_clear(bucketmap_table *ht);
 
-/*
- * bucketmap_table_foreach - call @fn(key, value, @user) for every entry, in
- * the map's traversal order (ascending bucket, chain order, newest first
- * within one hash). @fn must not set, remove, clear or destroy on this
- * table. Cost: entries plus buckets.
+/**
+ * Call @p fn (key, value, @p user) for every entry, in the map's traversal
+ * order (ascending bucket, chain order, newest first within one hash).
+ * @p fn must not set, remove, clear or destroy on this table. Cost: entries
+ * plus buckets.
+ * @param ht the table.
+ * @param fn the per-entry callback.
+ * @param user passed to every call of @p fn.
  */
 BUCKETMAP_API void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn, void *user);
 
-/*
- * bucketmap_table_destroy - free every item, the bucket map and the table.
+/**
+ * Free every item, the bucket map and the table.
+ * @param ht the table.
  * Calls no callback; keys and values are not touched. Cost: entries plus
  * buckets.
  */
