@@ -38,8 +38,15 @@
  * the map: a failed resize leaves the old bucket array in place, a failed
  * node allocation makes insert return the null iterator.
  *
- * Not thread-safe: one map must not be used from two threads at once without
- * the caller's serialisation. Distinct maps share nothing.
+ * Threads. These calls never write to the map: bucketmap_find(),
+ * bucketmap_find_many() (it writes only the caller's `out` array),
+ * bucketmap_first_node(), bucketmap_iter_next(), bucketmap_iter_key(),
+ * bucketmap_iter_data(), bucketmap_iter_is_null() and bucketmap_get_stats().
+ * Any number of threads may make them at once on one map, as long as no
+ * thread writes it meanwhile. Every other call (insert, take, erase, delete)
+ * needs exclusive use of the map: the caller makes sure that no other call
+ * on it, reading or writing, runs at the same time. Distinct maps share
+ * nothing. The library has no locks and no global mutable state.
  *
  * The header is valid C11 and C++; the functions have C linkage.
  */

@@ -27,8 +27,18 @@
  * operation but create is a breach of contract, caught by an assertion
  * (expression "ht") that stays active in every build type.
  *
- * Not thread-safe: the caller serialises the use of one table; the callbacks
- * run inside the call, on the caller's thread. Distinct tables share nothing.
+ * Threads. These calls never write to the table: bucketmap_table_get(),
+ * bucketmap_table_get_many() (it writes only the caller's `values` array),
+ * bucketmap_table_foreach(), bucketmap_table_size() and
+ * bucketmap_table_get_stats(). Any number of threads may make them at once
+ * on one table, as long as no thread writes it meanwhile. The callbacks run
+ * inside the call, on the calling thread, so hash_fn and compare_fn must
+ * then be safe to call from several threads at once (a pure function of the
+ * keys is), and so must a foreach callback, which keeps the promise only if
+ * it writes nothing shared without its own synchronisation (its user
+ * pointer, one per thread, say) and reads the table through these calls
+ * only. Every other call (set, remove, clear, destroy) needs exclusive use
+ * of the table. Distinct tables share nothing.
  *
  * The header is valid C11 and C++; the functions have C linkage.
  */
