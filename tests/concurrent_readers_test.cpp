@@ -52,7 +52,7 @@ struct Findings {
 
 // ------------------------------------------------------------------ map
 
-// 12000 nodes (16411 buckets, where find_many stages its lookups): key k
+// 12000 nodes (16409 buckets, where find_many stages its lookups): key k
 // holds 1 + k % 4 nodes, so runs of up to four; the keys are spread by a
 // multiplier into even keys (so key + 1 is surely absent), and every 500th
 // key gets a long run of 40.
