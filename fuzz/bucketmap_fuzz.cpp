@@ -212,6 +212,9 @@ private:
             FUZZ_CHECK(
                 bucketmap_iter_is_null(it) == 1 && bucketmap_iter_key(it) == 0 && bucketmap_iter_data(it) == nullptr,
                 "%s: null iterator reads wrongly", what);
+            bucketmap_stats stats;
+            bucketmap_get_stats(map_, &stats);
+            fuzz::expect_stats(stats, order, model_->bucket_count(), what);
         });
         heap_.finish(none, what);
     }

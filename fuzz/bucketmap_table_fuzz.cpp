@@ -230,6 +230,13 @@ private:
             it = bucketmap_iter_next(it);
         }
         FUZZ_CHECK(bucketmap_iter_is_null(it), "%s: walk goes past %zu entries", what, order.size());
+        const AllocScript none = heap_.script();
+        const size_t size = heap_.run([&] { return bucketmap_table_size(ht_); });
+        FUZZ_CHECK(size == model_->count(), "%s: size %zu, model %zu", what, size, model_->count());
+        bucketmap_stats stats;
+        heap_.run([&] { bucketmap_table_get_stats(ht_, &stats); });
+        heap_.finish(none, what);
+        fuzz::expect_stats(stats, order, model_->bucket_count(), what);
     }
 
     // The model's search: one hash, then compares along the run, newest
