@@ -8,7 +8,9 @@
 #    runtime, no libgcc_s (neither library unwinds or needs a libgcc helper
 #    from the shared libgcc);
 #  - exports: the dynamic symbols (nm -D --defined-only) of each library,
-#    exactly abi/libNAME.symbols;
+#    exactly abi/libNAME.symbols, whose lines read "TYPE NAME SINCE": nm's
+#    type letter, the symbol and the version that introduced it (the Debian
+#    symbols file is made from these lines, see cmake/BucketmapPackage.cmake);
 #  - the ABI: an abidw dump limited to the public headers, from a build with
 #    debug information, compared with abi/libNAME.abi by abidiff; any
 #    difference fails.
@@ -24,7 +26,9 @@ repo=$PWD
 . .ci/packages.sh
 ensure_packages cmake make gcc g++ binutils abigail-tools
 
-libs=(bucketmap bucketmap_table)
+# The libraries: every one with a list in abi/ and every one built, so that
+# a library added without a list and a list left without its library both fail.
+libs=()
 status=0
 fail() {
   echo "   FAIL: $*"
@@ -36,6 +40,10 @@ check_libs() {
   local dir=$1 version major lib real needed expected exports
   version=$(sed -n 's/^project(bucketmap VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   major=${version%%.*}
+  mapfile -t libs < <({
+    for real in abi/lib*.symbols; do [ -e "$real" ] && basename "$real" .symbols; done
+    for real in "$dir"/lib*.so."$version"; do [ -e "$real" ] && basename "$real" ".so.$version"; done
+  } | sed 's/^lib//' | sort -u)
   for lib in "${libs[@]}"; do
     real=$dir/lib$lib.so.$version
     if [ ! -f "$real" ] || [ -L "$real" ] || [ "$(readlink "$dir/lib$lib.so.$major" || true)" != "lib$lib.so.$version" ] ||
@@ -56,9 +64,18 @@ check_libs() {
     fi
     exports=$(nm -D --defined-only "$real" | awk '{ print $2, $3 }' | sort -k2)
     if [ "$mode" = update ]; then
-      echo "$exports" >"abi/lib$lib.symbols"
+      # A symbol keeps the version that introduced it; a new one is
+      # introduced by the version being built.
+      touch "abi/lib$lib.symbols"
+      echo "$exports" | awk -v version="$version" 'NR == FNR { since[$2] = $3; next }
+        { print $1, $2, (since[$2] != "" ? since[$2] : version) }' "abi/lib$lib.symbols" - >"$dir/lib$lib.symbols.new"
+      mv "$dir/lib$lib.symbols.new" "abi/lib$lib.symbols"
       echo "   wrote abi/lib$lib.symbols ($(echo "$exports" | wc -l) symbols)"
-    elif ! diff -u "abi/lib$lib.symbols" <(echo "$exports") >"$dir/lib$lib.symbols.diff"; then
+    elif bad=$(awk -v version="$version" 'function n(v, a) { split(v, a, "."); return (a[1] * 1000 + a[2]) * 1000 + a[3] }
+               NF != 3 || $3 !~ /^[0-9]+\.[0-9]+\.[0-9]+$/ || n($3) > n(version)' "abi/lib$lib.symbols") && [ -n "$bad" ]; then
+      fail "abi/lib$lib.symbols: lines without TYPE NAME SINCE (a version up to $version):"
+      echo "$bad" | sed 's/^/      /'
+    elif ! diff -u <(awk '{ print $1, $2 }' "abi/lib$lib.symbols") <(echo "$exports") >"$dir/lib$lib.symbols.diff"; then
       fail "lib$lib exports differ from abi/lib$lib.symbols (- missing, + added):"
       tail -n +3 "$dir/lib$lib.symbols.diff" | grep '^[-+]' | sed 's/^/      /'
     else
@@ -122,11 +139,11 @@ if [ "$mode" = update ]; then
   [ "$status" -eq 0 ] || { echo "abi: FAILED (names or NEEDED; abi/ rewritten all the same)"; exit 1; }
   echo "abi: abi/ rewritten from $build:"
   git status --short abi/ | sed 's/^/   /'
-  echo "   a change here changes the ABI: set the project version to match (README, 'The shared library')"
+  echo "   a change here changes the ABI: set the project version to match (docs/packaging.md, 'The ABI baseline')"
   exit 0
 fi
 if [ "$status" -ne 0 ]; then
-  echo "abi: FAILED; for a deliberate change see the README ('The shared library') and run bash .ci/abi.sh --update"
+  echo "abi: FAILED; for a deliberate change see docs/packaging.md ('The ABI baseline') and run bash .ci/abi.sh --update"
   exit 1
 fi
 echo "abi: SONAMEs, NEEDED, exports and ABI of both libraries as committed in abi/"

@@ -10,10 +10,14 @@ include(CMakePackageConfigHelpers)
 
 set(BUCKETMAP_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/bucketmap")
 
+# Install components, for the packages: the shared objects (with their
+# SONAME links) are Runtime, everything else is Development, the default.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME Development)
+
 install(TARGETS bucketmap bucketmap_table
         EXPORT bucketmapTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime NAMELINK_COMPONENT Development
         FILE_SET HEADERS DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 install(EXPORT bucketmapTargets
@@ -36,3 +40,18 @@ string(REGEX REPLACE "/$" "" BUCKETMAP_PC_TO_PREFIX "${BUCKETMAP_PC_TO_PREFIX}")
 string(TOLOWER "${BUCKETMAP_LIBRARY_TYPE}" BUCKETMAP_PC_LIBRARY_TYPE)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/bucketmap.pc.in" "${PROJECT_BINARY_DIR}/bucketmap.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/bucketmap.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+# With the API reference built (BUCKETMAP_BUILD_DOCS), its section 3 man
+# pages, compressed as man-db and Debian expect (gzip -9n: no name or time
+# stamp), go to share/man/man3.
+if(BUCKETMAP_BUILD_DOCS)
+  set(BUCKETMAP_MAN3_DIR "${PROJECT_BINARY_DIR}/man3")
+  add_custom_target(
+    bucketmap_man3 ALL
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${BUCKETMAP_MAN3_DIR}"
+    COMMAND "${CMAKE_COMMAND}" -E copy_directory "${BUCKETMAP_DOCS_DIR}/man/man3" "${BUCKETMAP_MAN3_DIR}"
+    COMMAND sh -c "gzip -9nf \"$0\"/*.3" "${BUCKETMAP_MAN3_DIR}"
+    VERBATIM)
+  add_dependencies(bucketmap_man3 docs)
+  install(DIRECTORY "${BUCKETMAP_MAN3_DIR}/" DESTINATION "${CMAKE_INSTALL_MANDIR}/man3")
+endif()

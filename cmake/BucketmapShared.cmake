@@ -18,6 +18,9 @@
 #    -z defs makes a symbol that no library provides (one the map forgot to
 #    export, say) a link error. Sanitized builds leave it out: their
 #    runtimes are resolved by the executable.
+#  - Hardening: -z relro -z now bind every symbol at load time and leave the
+#    relocated data read-only afterwards, as distributions build their
+#    libraries.
 function(bucketmap_shared_library target building_symbol)
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
@@ -26,7 +29,7 @@ function(bucketmap_shared_library target building_symbol)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${target} PRIVATE LINKER:--as-needed)
+  target_link_options(${target} PRIVATE LINKER:--as-needed LINKER:-z,relro LINKER:-z,now)
   if(NOT BUCKETMAP_SANITIZE)
     target_link_options(${target} PRIVATE LINKER:-z,defs)
   endif()
