@@ -454,7 +454,8 @@ typedef struct bucketmap_stats {
  * Reads the map and writes only `*out`; allocates nothing. It is one of the
  * calls that may run on one map from many threads at once (see the
  * concurrency paragraph at the top of this header). The chain_lengths
- * entries add up to bucket_count.
+ * entries add up to bucket_count; in a map without buckets every figure is
+ * 0.
  *
  * Cost: one walk of every bucket and every node, O(bucket_count + count).
  *

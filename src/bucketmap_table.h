@@ -202,9 +202,10 @@ BUCKETMAP_API size_t bucketmap_table_size(const bucketmap_table *ht);
  * the largest number of entries whose keys share one hash value, and
  * longest_chain the largest number sharing one bucket. With a hash that
  * spreads its keys, both stay near the tail of chain_lengths (a handful of
- * nodes); a longest_run in the hundreds means keys chosen or fated to
- * collide, which every set, get and remove of them then compares against
- * one by one.
+ * nodes, and a run above 2 is rare by chance); a longest_run in the
+ * hundreds means keys chosen to collide, or a hash that ignores part of the
+ * key, and every set, get and remove of those keys compares against all of
+ * them (docs/untrusted-keys.md).
  *
  * Allocates nothing, calls no callback, writes only `*out`; safe from many
  * threads at once like get. Cost: O(bucket_count + entries).
