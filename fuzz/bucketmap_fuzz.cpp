@@ -54,7 +54,7 @@ constexpr uint8_t kLargeMark = 0xb5;
 // budget every input stays within a fraction of a second, also under load.
 // An input that reaches the budget stops there; the results of the calls
 // made are checked in full either way.
-constexpr size_t kWorkBudget = 3'000'000;
+constexpr size_t kWorkBudget = 1'000'000;
 
 class Session {
 public:

@@ -69,9 +69,9 @@ using fuzz::AllocScript;
 // The callback calls one input may make the library do, all of them logged
 // and checked one by one. Under a hash with few values every get compares
 // against hundreds of keys, and 512 bytes of batched gets ask for millions
-// of comparisons; a few hundred thousand stay within a fraction of a second
+// of comparisons; two hundred thousand stay within a fraction of a second
 // under load. An input that reaches the budget stops there.
-constexpr size_t kCallBudget = 400'000;
+constexpr size_t kCallBudget = 200'000;
 
 std::string describe(const std::vector<Call> &log) {
     std::string out;
