@@ -4,10 +4,11 @@
 // Differential fuzzer for the bucket map: decodes the input into inserts,
 // finds with a walk along the run, batched finds (on a large map too),
 // takes, erases through iterators, batches that cross the growth and shrink
-// points, injected malloc failures and re-creation, and after every call
-// compares the map with MapModel: contents and node addresses in traversal
-// order, count, bits, bucket_count, every result, the malloc attempts and
-// the blocks held. check_map() runs after every operation too.
+// points, injected malloc failures and re-creation, and compares the map
+// with MapModel: after every call every result, count, bits, bucket_count,
+// the malloc attempts and the blocks held; after every operation of the
+// input (a whole batch being one) also the contents and node addresses in
+// traversal order, the stats and check_map().
 #include <cstddef>
 #include <cstdint>
 #include <string>

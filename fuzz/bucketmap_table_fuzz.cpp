@@ -6,8 +6,10 @@
 // failures and re-creation, under a hash chosen by the input (from all keys
 // distinct to one constant). After every call it compares with a model built
 // on MapModel: the exact sequence of hash_fn and compare_fn calls, every
-// result, the map underneath (hashes, items, count, bits, bucket_count), the
-// malloc attempts and the blocks held; check_map() runs on the table's map.
+// result, count, bits, bucket_count, the malloc attempts and the blocks held;
+// after every operation of the input (a whole batch being one) also the map
+// underneath (hashes and items in traversal order), the size and the stats,
+// and check_map() runs on the table's map.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
