@@ -125,6 +125,7 @@ inline bool single_pass(const benchmark::State &state) {
 
 void register_map_benchmarks();
 void register_table_benchmarks();
+void register_flood_benchmarks();
 
 }  // namespace bench
 
