@@ -4,10 +4,11 @@
 // Differential fuzzer for the bucket map: decodes the input into inserts,
 // finds with a walk along the run, batched finds (on a large map too),
 // takes, erases through iterators, batches that cross the growth and shrink
-// points, injected malloc failures and re-creation, and after every call
-// compares the map with MapModel: contents and node addresses in traversal
-// order, count, bits, bucket_count, every result, the malloc attempts and
-// the blocks held. check_map() runs after every operation too.
+// points, injected malloc failures and re-creation, and compares the map
+// with MapModel: after every call every result, count, bits, bucket_count,
+// the malloc attempts and the blocks held; after every operation of the
+// input (a whole batch being one) also the contents and node addresses in
+// traversal order, the stats and check_map().
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,15 @@ uint32_t key_of(unsigned b) {
 constexpr size_t kLargeCap = 9000;
 constexpr uint8_t kLargeMark = 0xb5;
 
+// What the checks of one input may visit in all: the nodes and buckets of
+// the whole-map checks, and the model entries that its inserts and takes
+// move. 512 bytes of batches can fill a map to twenty thousand nodes and
+// then walk it again and again, or build one run of thousands; within this
+// budget every input stays within a fraction of a second, also under load.
+// An input that reaches the budget stops there; the results of the calls
+// made are checked in full either way.
+constexpr size_t kWorkBudget = 1'000'000;
+
 class Session {
 public:
     explicit Session(fuzz::Input &in) : in_(in) {
@@ -66,6 +76,10 @@ public:
         bucketmap_pool_destroy(pool_);
     }
 
+    // True once the checks of this input have spent kWorkBudget: the rest
+    // of the input is left unread.
+    bool spent() const { return work_ > kWorkBudget; }
+
     void step() {
         const unsigned op = in_.byte() % 11u;
         if (map_ == nullptr && op != 6 && op != 7) {
@@ -78,6 +92,7 @@ public:
             case 1: {  // a batch of distinct keys: crosses growth points quickly
                 const unsigned n = 1u + in_.byte() % 128u;
                 const unsigned b0 = in_.byte();
+                const Batch batch(this, "insert batch");
                 for (unsigned j = 0; j < n && map_ != nullptr; ++j) {
                     insert(key_of(b0 + j));
                 }
@@ -92,6 +107,7 @@ public:
             case 4: {  // a batch of takes: crosses shrink points
                 const unsigned n = 1u + in_.byte() % 128u;
                 const unsigned b0 = in_.byte();
+                const Batch batch(this, "take batch");
                 for (unsigned j = 0; j < n && map_ != nullptr; ++j) {
                     take(key_of(b0 + j));
                 }
@@ -110,6 +126,7 @@ public:
             case 8: {  // a long run under one key
                 const unsigned n = 1u + in_.byte() % 32u;
                 const uint32_t key = key_of(in_.byte());
+                const Batch batch(this, "run insert");
                 for (unsigned j = 0; j < n && map_ != nullptr; ++j) {
                     insert(key);
                 }
@@ -128,6 +145,26 @@ public:
     }
 
 private:
+    // The operations of one batch check their own results and the map's
+    // counts; the walk of the whole map, O(count), runs once when the batch
+    // ends. So the checker's work stays in proportion to the library's: a
+    // walk after every insert of a batch made 512 bytes of batches cost
+    // O(count^2), seconds for one input.
+    class Batch {
+    public:
+        Batch(Session *s, const char *what) : s_(s), what_(what) { s_->in_batch_ = true; }
+        ~Batch() {
+            s_->in_batch_ = false;
+            s_->verify(what_);
+        }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        Session *s_;
+        const char *what_;
+    };
+
     bucketmap_node *sentinel() const { return reinterpret_cast<bucketmap_node *>(map_->data.record); }
 
     // The expected iterator at traversal index i of `order` (the sentinel at the end).
@@ -179,9 +216,6 @@ private:
             FUZZ_CHECK(heap_.live() == 0, "%s: blocks held without a map", what);
             return;
         }
-        verify_pooled(what);
-        const std::string broken = check_map(map_);
-        FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
         const bucketmap_data *rec = map_->data.record;
         FUZZ_CHECK(static_cast<size_t>(rec->count) == model_->count(), "%s: count %d, model %zu", what, rec->count,
                    model_->count());
@@ -191,6 +225,14 @@ private:
         const int64_t blocks = 2 + (model_->has_buckets() ? 1 : 0) + static_cast<int64_t>(model_->count());
         FUZZ_CHECK(heap_.live() == blocks, "%s: library holds %lld blocks, model %lld", what,
                    static_cast<long long>(heap_.live()), static_cast<long long>(blocks));
+        if (in_batch_) {
+            return;
+        }
+        work_ += model_->count() + model_->bucket_count();
+        verify_pooled(what);
+        work_ += model_->count() + static_cast<size_t>(pooled_->data.record->bucket_count);
+        const std::string broken = check_map(map_);
+        FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
 
         // The full walk, inside a window: iteration must not allocate.
         const auto order = model_->traversal();
@@ -205,6 +247,9 @@ private:
             FUZZ_CHECK(
                 bucketmap_iter_is_null(it) == 1 && bucketmap_iter_key(it) == 0 && bucketmap_iter_data(it) == nullptr,
                 "%s: null iterator reads wrongly", what);
+            bucketmap_stats stats;
+            bucketmap_get_stats(map_, &stats);
+            fuzz::expect_stats(stats, order, model_->bucket_count(), what);
         });
         heap_.finish(none, what);
     }
@@ -216,6 +261,7 @@ private:
 
     // An insert with its result and malloc calls checked, but not the whole map.
     void insert_unverified(uint32_t key) {
+        work_ += model_->chain_length(key);
         void *value = reinterpret_cast<void *>(next_value_++);
         AllocScript s = heap_.script();
         const bucketmap_iter it = heap_.run([&] { return bucketmap_insert(map_, key, value); });
@@ -235,6 +281,7 @@ private:
 
     void find(uint32_t key, unsigned steps) {
         const auto order = model_->traversal();
+        work_ += order.size();
         const size_t at = model_->find_index(key);
         const AllocScript none = heap_.script();
         heap_.run([&] {
@@ -315,6 +362,7 @@ private:
     }
 
     void take(uint32_t key) {
+        work_ += model_->chain_length(key);
         AllocScript s = heap_.script();
         void *got = heap_.run([&] { return bucketmap_take(map_, key); });
         const auto want = model_->take(key, s);
@@ -333,8 +381,12 @@ private:
         for (size_t k = 0; k < i; ++k) {
             it = bucketmap_iter_next(it);
         }
+        // One copy of the traversal, kept in step with the model's erases,
+        // and the full check once after the last erase.
+        auto order = model_->traversal();
+        work_ += order.size();
+        const Batch batch(this, "erase");
         for (unsigned r = 0; r < n; ++r) {
-            auto order = model_->traversal();
             expect_at(it, order, i, "erase position");
             const AllocScript none = heap_.script();
             const bucketmap_iter next = heap_.run([&] { return bucketmap_erase(map_, it); });
@@ -351,7 +403,7 @@ private:
                 FUZZ_CHECK(bucketmap_iter_key(twin) == order[i].key, "erase: the pooled map lacks the entry");
                 bucketmap_erase(pooled_, twin);
                 model_->erase_index(i);
-                order = model_->traversal();
+                order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
             }
             expect_at(next, order, i, "erase result");
             verify("erase");
@@ -406,6 +458,8 @@ private:
     bucketmap_allocator pooled_allocator_{};
     bucketmap *pooled_ = nullptr;
     uintptr_t next_value_ = 1;
+    bool in_batch_ = false;
+    size_t work_ = 0;  // nodes, buckets and model entries the checks visited
 };
 
 }  // namespace
@@ -413,7 +467,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in(data, size);
     Session session(in);
-    while (!in.done()) {
+    while (!in.done() && !session.spent()) {
         session.step();
     }
     return 0;

@@ -6,8 +6,10 @@
 // failures and re-creation, under a hash chosen by the input (from all keys
 // distinct to one constant). After every call it compares with a model built
 // on MapModel: the exact sequence of hash_fn and compare_fn calls, every
-// result, the map underneath (hashes, items, count, bits, bucket_count), the
-// malloc attempts and the blocks held; check_map() runs on the table's map.
+// result, count, bits, bucket_count, the malloc attempts and the blocks held;
+// after every operation of the input (a whole batch being one) also the map
+// underneath (hashes and items in traversal order), the size and the stats,
+// and check_map() runs on the table's map.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +74,13 @@ struct Payload {
 using Model = fuzz::MapModel<Payload>;
 using fuzz::AllocScript;
 
+// The callback calls one input may make the library do, all of them logged
+// and checked one by one. Under a hash with few values every get compares
+// against hundreds of keys, and 512 bytes of batched gets ask for millions
+// of comparisons; two hundred thousand stay within a fraction of a second
+// under load. An input that reaches the budget stops there.
+constexpr size_t kCallBudget = 200'000;
+
 std::string describe(const std::vector<Call> &log) {
     std::string out;
     for (const Call &c : log) {
@@ -112,6 +121,10 @@ public:
         bucketmap_pool_destroy(pool_);
     }
 
+    // True once the library has made kCallBudget callback calls for this
+    // input: the rest of it is left unread.
+    bool spent() const { return calls_ > kCallBudget; }
+
     void step() {
         const uint8_t op_byte = in_.byte();
         const unsigned op = (op_byte & 0x7fu) % 10u;
@@ -126,6 +139,7 @@ public:
             case 1: {  // a batch of new keys: crosses growth points quickly
                 const unsigned n = 1u + in_.byte() % 128u;
                 const unsigned id0 = in_.byte();
+                const Batch batch(this, "set batch");
                 for (unsigned j = 0; j < n; ++j) {
                     set(key(id0 + j, copy));
                 }
@@ -140,6 +154,7 @@ public:
             case 4: {
                 const unsigned n = 1u + in_.byte() % 128u;
                 const unsigned id0 = in_.byte();
+                const Batch batch(this, "remove batch");
                 for (unsigned j = 0; j < n; ++j) {
                     remove(key(id0 + j, copy));
                 }
@@ -168,9 +183,29 @@ public:
     }
 
 private:
+    // The operations of one batch check their results, their callback calls
+    // and the map's counts; the walk of the whole table runs once when the
+    // batch ends, so that the checker's work per operation stays near the
+    // library's own.
+    class Batch {
+    public:
+        Batch(Session *s, const char *what) : s_(s), what_(what) { s_->in_batch_ = true; }
+        ~Batch() {
+            s_->in_batch_ = false;
+            s_->verify(what_);
+        }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        Session *s_;
+        const char *what_;
+    };
+
     static const Key *key(unsigned id, unsigned copy) { return &g_keys[id % kIds][copy]; }
 
     void expect_log(const std::vector<Call> &want, const char *what) {
+        calls_ += g_log.size();
         FUZZ_CHECK(g_log == want, "%s: callbacks\n  saw      %s\n  expected %s", what, describe(g_log).c_str(),
                    describe(want).c_str());
         g_log.clear();
@@ -215,10 +250,7 @@ private:
             FUZZ_CHECK(heap_.live() == 0, "%s: blocks held without a table", what);
             return;
         }
-        verify_pooled(what);
         bucketmap *map = ht_->map;
-        const std::string broken = check_map(map);
-        FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
         const bucketmap_data *rec = map->data.record;
         FUZZ_CHECK(static_cast<size_t>(rec->count) == model_->count(), "%s: count %d, model %zu", what, rec->count,
                    model_->count());
@@ -228,6 +260,13 @@ private:
         const int64_t blocks = 3 + (model_->has_buckets() ? 1 : 0) + 2 * static_cast<int64_t>(model_->count());
         FUZZ_CHECK(heap_.live() == blocks, "%s: library holds %lld blocks, model %lld", what,
                    static_cast<long long>(heap_.live()), static_cast<long long>(blocks));
+        if (in_batch_) {
+            return;
+        }
+        verify_pooled(what);
+        calls_ += 2 * model_->count();  // a hash and a compare for each get of the pooled table
+        const std::string broken = check_map(map);
+        FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
         const auto order = model_->traversal();
         bucketmap_iter it = bucketmap_first_node(map);
         for (size_t i = 0; i < order.size(); ++i) {
@@ -240,26 +279,41 @@ private:
             it = bucketmap_iter_next(it);
         }
         FUZZ_CHECK(bucketmap_iter_is_null(it), "%s: walk goes past %zu entries", what, order.size());
+        const AllocScript none = heap_.script();
+        const size_t size = heap_.run([&] { return bucketmap_table_size(ht_); });
+        FUZZ_CHECK(size == model_->count(), "%s: size %zu, model %zu", what, size, model_->count());
+        bucketmap_stats stats;
+        heap_.run([&] { bucketmap_table_get_stats(ht_, &stats); });
+        heap_.finish(none, what);
+        fuzz::expect_stats(stats, order, model_->bucket_count(), what);
     }
 
     // The model's search: one hash, then compares along the run, newest
     // first, stored key first. Returns the matching entry or null.
-    Model::Entry *search(const Key *k, std::vector<Call> &log) {
-        log.push_back({'h', k, nullptr, nullptr});
-        for (Model::Entry *e : model_->run_of(hash_of(k))) {
-            log.push_back({'c', e->payload.key, k, nullptr});
-            if (e->payload.key->id == k->id) {
-                return e;
-            }
+    Model::Entry *search(const Key *k, std::vector<Call> &log, bool hashed = false) {
+        if (!hashed) {
+            log.push_back({'h', k, nullptr, nullptr});
         }
-        return nullptr;
+        return model_->first_in_run(hash_of(k), [&](const Model::Entry &e) {
+            log.push_back({'c', e.payload.key, k, nullptr});
+            return e.payload.key->id == k->id;
+        });
+    }
+
+    // The expected callback calls of one operation, in a buffer kept across
+    // operations: under a constant hash an operation expects hundreds of
+    // comparisons, and a fresh vector for each cost more than the library's
+    // work.
+    std::vector<Call> &expected_calls() {
+        want_.clear();
+        return want_;
     }
 
     void set(const Key *k) {
         void *value = reinterpret_cast<void *>(next_value_++);
         AllocScript s = heap_.script();
         heap_.run([&] { bucketmap_table_set(ht_, k, value); });
-        std::vector<Call> want;
+        std::vector<Call> &want = expected_calls();
         bool stored = true;
         if (Model::Entry *e = search(k, want)) {
             e->payload.value = value;  // the first key pointer stays
@@ -280,7 +334,7 @@ private:
     void get(const Key *k) {
         AllocScript none = heap_.script();
         void *got = heap_.run([&] { return bucketmap_table_get(ht_, k); });
-        std::vector<Call> want;
+        std::vector<Call> &want = expected_calls();
         const Model::Entry *e = search(k, want);
         heap_.finish(none, "get");
         expect_log(want, "get");
@@ -304,7 +358,7 @@ private:
         heap_.run(
             [&] { bucketmap_table_get_many(ht_, n == 0 ? nullptr : keys.data(), n, n == 0 ? nullptr : got.data()); });
         heap_.finish(none, "get_many");
-        std::vector<Call> want;
+        std::vector<Call> &want = expected_calls();
         std::vector<void *> expected(n);
         for (unsigned first = 0; first < n; first += kGroup) {
             const unsigned end = std::min(n, first + kGroup);
@@ -312,9 +366,7 @@ private:
                 want.push_back({'h', keys[j], nullptr, nullptr});
             }
             for (unsigned j = first; j < end; ++j) {
-                std::vector<Call> one;
-                const Model::Entry *e = search(static_cast<const Key *>(keys[j]), one);
-                want.insert(want.end(), one.begin() + 1, one.end());  // the hash was made above
+                const Model::Entry *e = search(static_cast<const Key *>(keys[j]), want, true);  // hashed above
                 expected[j] = e != nullptr ? e->payload.value : nullptr;
             }
         }
@@ -330,7 +382,7 @@ private:
     void remove(const Key *k) {
         AllocScript none = heap_.script();
         heap_.run([&] { bucketmap_table_remove(ht_, k); });
-        std::vector<Call> want;
+        std::vector<Call> &want = expected_calls();
         if (const Model::Entry *e = search(k, want)) {
             model_->erase_entry(e);  // never shrinks
         }
@@ -359,7 +411,7 @@ private:
         int user = 0;
         heap_.run([&] { bucketmap_table_foreach(ht_, key_visit, &user); });
         heap_.finish(none, "foreach");
-        std::vector<Call> want;
+        std::vector<Call> &want = expected_calls();
         for (const auto &e : model_->traversal()) {
             want.push_back({'v', e.payload.key, e.payload.value, &user});
         }
@@ -416,6 +468,9 @@ private:
     bucketmap_table *pooled_ = nullptr;
     bool failed_since_create_ = false;
     uintptr_t next_value_ = 1;
+    bool in_batch_ = false;
+    std::vector<Call> want_;
+    size_t calls_ = 0;  // callback calls checked so far
 };
 
 }  // namespace
@@ -427,7 +482,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     fuzz::Input in(data, size);
     Session session(in);
-    while (!in.done()) {
+    while (!in.done() && !session.spent()) {
         session.step();
     }
     return 0;

@@ -105,6 +105,25 @@ public:
         return out;
     }
 
+    // The number of entries in `key`'s chain: what an insert or a take of
+    // `key` moves in the model.
+    size_t chain_length(uint32_t key) const { return buckets_.empty() ? 0 : buckets_[key % bucket_count()].size(); }
+
+    // The first entry of `key`'s run, newest first, for which stop(entry) is
+    // true, or null; stop sees every entry up to that one. Allocates nothing.
+    template <class Stop>
+    Entry *first_in_run(uint32_t key, Stop stop) {
+        if (buckets_.empty()) {
+            return nullptr;
+        }
+        for (auto &e : buckets_[key % bucket_count()]) {
+            if (e.key == key && stop(e)) {
+                return &e;
+            }
+        }
+        return nullptr;
+    }
+
     // Returns false when the new array's malloc fails; nothing changes then.
     bool resize(int requested, AllocScript &script) {
         const int nb = std::max(requested, kModelMinBits);

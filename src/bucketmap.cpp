@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <type_traits>
 
 static_assert(offsetof(bucketmap_node, next) == 0, "a link is the first field of a node");
@@ -483,6 +484,31 @@ bucketmap_iter bucketmap_first_node(bucketmap *hash) {
         }
     }
     return {hash, end};
+}
+
+void bucketmap_get_stats(const bucketmap *hash, bucketmap_stats *out) {
+    BUCKETMAP_ASSERT(hash != nullptr, "hash");
+    const bucketmap_data *const record = hash->data.record;
+    const auto *const end = reinterpret_cast<const bucketmap_node *>(record);
+    bucketmap_stats stats{};
+    stats.count = static_cast<size_t>(record->count);
+    stats.bucket_count = static_cast<size_t>(record->bucket_count);
+    constexpr size_t kLastLength = std::size(stats.chain_lengths) - 1;
+    for (int32_t i = 0; i < record->bucket_count; ++i) {
+        size_t chain = 0;
+        size_t run = 0;
+        uint32_t run_key = 0;
+        for (const bucketmap_node *n = record->buckets[i]; n != end; n = n->next) {
+            ++chain;
+            run = run > 0 && n->key == run_key ? run + 1 : 1;
+            run_key = n->key;
+            stats.longest_run = std::max(stats.longest_run, run);
+        }
+        stats.buckets_used += chain > 0 ? 1 : 0;
+        stats.longest_chain = std::max(stats.longest_chain, chain);
+        ++stats.chain_lengths[std::min(chain, kLastLength)];
+    }
+    *out = stats;
 }
 
 }  // extern "C"

@@ -39,8 +39,15 @@
  * the map: a failed resize leaves the old bucket array in place, a failed
  * node allocation makes insert return the null iterator.
  *
- * Not thread-safe: one map must not be used from two threads at once without
- * the caller's serialisation. Distinct maps share nothing.
+ * Threads. These calls never write to the map: bucketmap_find(),
+ * bucketmap_find_many() (it writes only the caller's `out` array),
+ * bucketmap_first_node(), bucketmap_iter_next(), bucketmap_iter_key(),
+ * bucketmap_iter_data(), bucketmap_iter_is_null() and bucketmap_get_stats().
+ * Any number of threads may make them at once on one map, as long as no
+ * thread writes it meanwhile. Every other call (insert, take, erase, delete)
+ * needs exclusive use of the map: the caller makes sure that no other call
+ * on it, reading or writing, runs at the same time. Distinct maps share
+ * nothing. The library has no locks and no global mutable state.
  *
  * The header is valid C11 and C++; the functions have C linkage.
  */
@@ -482,6 +489,38 @@ BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter
     }
     return next; /* at the sentinel */
 }
+
+/**
+ * Figures that describe how a map's nodes spread over its buckets, as
+ * bucketmap_get_stats() counts them. A hash that spreads its keys well keeps
+ * longest_chain and longest_run near the tail of chain_lengths; a
+ * longest_run far above it means many nodes share one key (for a keyed
+ * table: many keys share one hash, the mark of a poor or attacked hash).
+ */
+typedef struct bucketmap_stats {
+    size_t count;            /**< nodes */
+    size_t bucket_count;     /**< buckets; 0 while the map has no buckets */
+    size_t buckets_used;     /**< buckets whose chain holds a node */
+    size_t longest_chain;    /**< nodes in the longest chain */
+    size_t longest_run;      /**< nodes in the longest run of one key */
+    size_t chain_lengths[9]; /**< buckets holding 0, 1, ..., 7 nodes; [8]: 8 or more */
+} bucketmap_stats;
+
+/**
+ * Counts how the map's nodes spread over its buckets.
+ *
+ * Reads the map and writes only `*out`; allocates nothing. It is one of the
+ * calls that may run on one map from many threads at once (see the
+ * concurrency paragraph at the top of this header). The chain_lengths
+ * entries add up to bucket_count; in a map without buckets every figure is
+ * 0.
+ *
+ * Cost: one walk of every bucket and every node, O(bucket_count + count).
+ *
+ * @param hash the map; null stops the process with the assertion "hash".
+ * @param out  receives the figures; the caller owns it.
+ */
+BUCKETMAP_API void bucketmap_get_stats(const bucketmap *hash, bucketmap_stats *out);
 
 #ifdef __cplusplus
 }

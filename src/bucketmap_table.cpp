@@ -209,6 +209,16 @@ void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn,
     }
 }
 
+size_t bucketmap_table_size(const bucketmap_table *ht) {
+    assert(ht);
+    return static_cast<size_t>(ht->map->data.record->count);
+}
+
+void bucketmap_table_get_stats(const bucketmap_table *ht, bucketmap_stats *out) {
+    assert(ht);
+    bucketmap_get_stats(ht->map, out);
+}
+
 void bucketmap_table_destroy(bucketmap_table *ht) {
     assert(ht);
     const bucketmap_allocator allocator = ht->allocator;

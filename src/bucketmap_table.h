@@ -27,8 +27,18 @@
  * operation but create is a breach of contract, caught by an assertion
  * (expression "ht") that stays active in every build type.
  *
- * Not thread-safe: the caller serialises the use of one table; the callbacks
- * run inside the call, on the caller's thread. Distinct tables share nothing.
+ * Threads. These calls never write to the table: bucketmap_table_get(),
+ * bucketmap_table_get_many() (it writes only the caller's `values` array),
+ * bucketmap_table_foreach(), bucketmap_table_size() and
+ * bucketmap_table_get_stats(). Any number of threads may make them at once
+ * on one table, as long as no thread writes it meanwhile. The callbacks run
+ * inside the call, on the calling thread, so hash_fn and compare_fn must
+ * then be safe to call from several threads at once (a pure function of the
+ * keys is), and so must a foreach callback, which keeps the promise only if
+ * it writes nothing shared without its own synchronisation (its user
+ * pointer, one per thread, say) and reads the table through these calls
+ * only. Every other call (set, remove, clear, destroy) needs exclusive use
+ * of the table. Distinct tables share nothing.
  *
  * The header is valid C11 and C++; the functions have C linkage.
  */
@@ -201,6 +211,37 @@ BUCKETMAP_API void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_
  * buckets; in arena mode O(1), the blocks left to the arena's owner.
  */
 BUCKETMAP_API void bucketmap_table_destroy(bucketmap_table *ht);
+
+/**
+ * The number of entries in the table.
+ *
+ * Reads one field; allocates nothing and calls no callback. O(1).
+ *
+ * @param ht the table; null stops the process with the assertion "ht".
+ * @return the number of entries (distinct keys, by compare_fn).
+ */
+BUCKETMAP_API size_t bucketmap_table_size(const bucketmap_table *ht);
+
+/**
+ * Counts how the table's entries spread over its map's buckets:
+ * bucketmap_get_stats() of the map underneath.
+ *
+ * There every entry is one node under its key's hash, so longest_run is
+ * the largest number of entries whose keys share one hash value, and
+ * longest_chain the largest number sharing one bucket. With a hash that
+ * spreads its keys, both stay near the tail of chain_lengths (a handful of
+ * nodes, and a run above 2 is rare by chance); a longest_run in the
+ * hundreds means keys chosen to collide, or a hash that ignores part of the
+ * key, and every set, get and remove of those keys compares against all of
+ * them (docs/untrusted-keys.md).
+ *
+ * Allocates nothing, calls no callback, writes only `*out`; safe from many
+ * threads at once like get. Cost: O(bucket_count + entries).
+ *
+ * @param ht  the table; null stops the process with the assertion "ht".
+ * @param out receives the figures; the caller owns it.
+ */
+BUCKETMAP_API void bucketmap_table_get_stats(const bucketmap_table *ht, bucketmap_stats *out);
 
 #ifdef __cplusplus
 }
