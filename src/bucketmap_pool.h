@@ -26,8 +26,10 @@
  * takes one malloc() per 256 KiB (about 6500 table entries).
  *
  * One pool serves any number of maps and tables, all used from one thread
- * (it takes no lock). bucketmap_pool_destroy() frees everything, after
- * every map and table on the pool is gone.
+ * (it takes no lock; lookups and walks never call it, so the concurrent
+ * readers that the map and table headers allow stay safe on a pool).
+ * bucketmap_pool_destroy() frees everything, after every map and table on
+ * the pool is gone.
  *
  * The header is valid C11 and C++; the functions have C linkage.
  */
