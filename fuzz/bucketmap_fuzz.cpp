@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bucketmap.h"
+#include "bucketmap_pool.h"
 #include "fuzz_support.h"
 #include "map_checker.h"
 
@@ -60,14 +61,19 @@ constexpr size_t kWorkBudget = 1'000'000;
 class Session {
 public:
     explicit Session(fuzz::Input &in) : in_(in) {
+        pool_ = bucketmap_pool_create();
+        FUZZ_CHECK(pool_ != nullptr, "pool create failed");
+        pooled_allocator_ = bucketmap_pool_allocator(pool_);
         map_ = heap_.run([] { return bucketmap_create(); });
         FUZZ_CHECK(map_ != nullptr, "create failed with nothing armed");
         model_.emplace();
+        pooled_ = bucketmap_create_with(&pooled_allocator_);
     }
 
     ~Session() {
         destroy();
         FUZZ_CHECK(heap_.live() == 0, "%lld blocks leaked", static_cast<long long>(heap_.live()));
+        bucketmap_pool_destroy(pool_);
     }
 
     // True once the checks of this input have spent kWorkBudget: the rest
@@ -179,6 +185,32 @@ private:
                    "%s: index %zu reads key %u, expected %u", what, i, bucketmap_iter_key(it), e.key);
     }
 
+    // The pooled map got every operation that succeeded here: it holds the
+    // model's entries, each key's values newest first.
+    void verify_pooled(const char *what) {
+        const std::string broken = check_map(pooled_);
+        FUZZ_CHECK(broken.empty(), "%s: pooled map: check_map: %s", what, broken.c_str());
+        FUZZ_CHECK(static_cast<size_t>(pooled_->data.record->count) == model_->count(),
+                   "%s: pooled map holds %d, model %zu", what, pooled_->data.record->count, model_->count());
+        uint32_t previous = 0;
+        bool first = true;
+        for (const Model::Entry &e : model_->traversal()) {
+            if (!first && e.key == previous) {
+                continue;  // the run was compared at its first entry
+            }
+            first = false;
+            previous = e.key;
+            bucketmap_iter it = bucketmap_find(pooled_, e.key);
+            for (const Model::Entry *want : model_->run_of(e.key)) {
+                FUZZ_CHECK(!bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == e.key &&
+                               bucketmap_iter_data(it) == want->payload.value,
+                           "%s: pooled map: key %u reads %p, model %p", what, e.key, bucketmap_iter_data(it),
+                           want->payload.value);
+                it = bucketmap_iter_next(it);
+            }
+        }
+    }
+
     void verify(const char *what) {
         if (map_ == nullptr) {
             FUZZ_CHECK(heap_.live() == 0, "%s: blocks held without a map", what);
@@ -197,6 +229,8 @@ private:
             return;
         }
         work_ += model_->count() + model_->bucket_count();
+        verify_pooled(what);
+        work_ += model_->count() + static_cast<size_t>(pooled_->data.record->bucket_count);
         const std::string broken = check_map(map_);
         FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
 
@@ -235,6 +269,8 @@ private:
         const bool linked = model_->insert(key, Payload{value, it.node}, s);
         heap_.finish(s, "insert");
         if (linked) {
+            FUZZ_CHECK(!bucketmap_iter_is_null(bucketmap_insert(pooled_, key, value)), "insert %u: pooled map failed",
+                       key);
             FUZZ_CHECK(it.node != nullptr && it.node != sentinel(), "insert %u: null iterator, model linked it", key);
             FUZZ_CHECK(bucketmap_iter_key(it) == key && bucketmap_iter_data(it) == value,
                        "insert %u: iterator reads key %u", key, bucketmap_iter_key(it));
@@ -332,6 +368,8 @@ private:
         const auto want = model_->take(key, s);
         heap_.finish(s, "take");
         FUZZ_CHECK(got == (want ? want->value : nullptr), "take %u: returned %p", key, got);
+        void *const pooled = bucketmap_take(pooled_, key);
+        FUZZ_CHECK(pooled == got, "take %u: the pooled map returned %p", key, pooled);
         verify("take");
     }
 
@@ -357,6 +395,13 @@ private:
             if (at_end) {
                 FUZZ_CHECK(next.map == it.map && next.node == it.node, "erase at the end changed the iterator");
             } else {
+                // The same entry from the pooled map: its key's node with its value.
+                bucketmap_iter twin = bucketmap_find(pooled_, order[i].key);
+                while (!bucketmap_iter_is_null(twin) && bucketmap_iter_data(twin) != order[i].payload.value) {
+                    twin = bucketmap_iter_next(twin);
+                }
+                FUZZ_CHECK(bucketmap_iter_key(twin) == order[i].key, "erase: the pooled map lacks the entry");
+                bucketmap_erase(pooled_, twin);
                 model_->erase_index(i);
                 order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
             }
@@ -379,6 +424,7 @@ private:
                    ok ? "succeeds" : "fails");
         if (ok) {
             model_.emplace();
+            pooled_ = bucketmap_create_with(&pooled_allocator_);
         }
         verify("create");
     }
@@ -395,6 +441,8 @@ private:
             heap_.arm_all();
         }
         heap_.finish(none, "delete");
+        bucketmap_delete(pooled_);
+        pooled_ = nullptr;
         map_ = nullptr;
         model_.reset();
         verify("delete");
@@ -404,6 +452,11 @@ private:
     fuzz::Heap heap_;
     bucketmap *map_ = nullptr;
     std::optional<Model> model_;
+    // A map on the pool, given the operations that succeed on map_ (outside
+    // the heap's window: the pool's slabs are never failed).
+    bucketmap_pool *pool_ = nullptr;
+    bucketmap_allocator pooled_allocator_{};
+    bucketmap *pooled_ = nullptr;
     uintptr_t next_value_ = 1;
     bool in_batch_ = false;
     size_t work_ = 0;  // nodes, buckets and model entries the checks visited

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bucketmap_pool.h"
 #include "bucketmap_table.h"
 #include "fuzz_support.h"
 #include "map_checker.h"
@@ -38,6 +39,7 @@ struct Call {
     bool operator==(const Call &o) const { return kind == o.kind && a == o.a && b == o.b && c == o.c; }
 };
 std::vector<Call> g_log;  // what the callbacks saw, in order
+bool g_quiet = false;     // the pooled table's calls go unlogged
 
 // The input's hash: (id % modulus) * multiplier.
 uint32_t g_modulus = 1;
@@ -48,12 +50,16 @@ uint32_t hash_of(const Key *k) {
 }
 
 uint32_t key_hash(const void *k) {
-    g_log.push_back({'h', k, nullptr, nullptr});
+    if (!g_quiet) {
+        g_log.push_back({'h', k, nullptr, nullptr});
+    }
     return hash_of(static_cast<const Key *>(k));
 }
 
 int key_compare(const void *stored, const void *probe) {
-    g_log.push_back({'c', stored, probe, nullptr});
+    if (!g_quiet) {
+        g_log.push_back({'c', stored, probe, nullptr});
+    }
     return static_cast<const Key *>(stored)->id == static_cast<const Key *>(probe)->id ? 0 : 1;
 }
 
@@ -98,15 +104,21 @@ public:
         g_multiplier = kMultipliers[in_.byte() % 8u];
         g_log.clear();
         g_log.reserve(1024);
+        pool_ = bucketmap_pool_create();
+        FUZZ_CHECK(pool_ != nullptr, "pool create failed");
+        // The pooled table takes its blocks one by one or lives in the arena.
+        pooled_allocator_ = (g_modulus & 2u) != 0 ? bucketmap_pool_arena(pool_) : bucketmap_pool_allocator(pool_);
         ht_ = heap_.run([] { return bucketmap_table_create(key_hash, key_compare); });
         FUZZ_CHECK(ht_ != nullptr, "create failed with nothing armed");
         model_.emplace();
+        pooled_ = bucketmap_table_create_with(key_hash, key_compare, &pooled_allocator_);
         verify("create");
     }
 
     ~Session() {
         destroy();
         FUZZ_CHECK(heap_.live() == 0, "%lld blocks leaked", static_cast<long long>(heap_.live()));
+        bucketmap_pool_destroy(pool_);
     }
 
     // True once the library has made kCallBudget callback calls for this
@@ -199,6 +211,39 @@ private:
         g_log.clear();
     }
 
+    // Runs fn() on the pooled table with the callbacks unlogged.
+    template <class Fn>
+    auto on_pooled(Fn fn) {
+        g_quiet = true;
+        struct Loud {
+            ~Loud() { g_quiet = false; }
+        } loud;
+        return fn(pooled_);
+    }
+
+    // The pooled table got every set that stored, every remove and clear: it
+    // holds the model's entries, at the model's size when it is an arena
+    // whose clears must end where the walking clear does (failed growths of
+    // the table under test keep the two apart, so sizes are compared only
+    // while nothing has failed).
+    void verify_pooled(const char *what) {
+        const std::string broken = check_map(pooled_->map);
+        FUZZ_CHECK(broken.empty(), "%s: pooled table: check_map: %s", what, broken.c_str());
+        const bucketmap_data *rec = pooled_->map->data.record;
+        FUZZ_CHECK(static_cast<size_t>(rec->count) == model_->count(), "%s: pooled table holds %d, model %zu", what,
+                   rec->count, model_->count());
+        if (!failed_since_create_) {
+            FUZZ_CHECK(rec->bits == model_->bits(), "%s: pooled table bits %d, model %d", what, rec->bits,
+                       model_->bits());
+        }
+        for (const auto &e : model_->traversal()) {
+            const Key *k = e.payload.key;
+            void *const got = on_pooled([&](bucketmap_table *t) { return bucketmap_table_get(t, k); });
+            FUZZ_CHECK(got == e.payload.value, "%s: pooled table: key %u reads %p, model %p", what, k->id, got,
+                       e.payload.value);
+        }
+    }
+
     void verify(const char *what) {
         FUZZ_CHECK(g_log.empty(), "%s: stray callbacks %s", what, describe(g_log).c_str());
         if (ht_ == nullptr) {
@@ -218,6 +263,8 @@ private:
         if (in_batch_) {
             return;
         }
+        verify_pooled(what);
+        calls_ += 2 * model_->count();  // a hash and a compare for each get of the pooled table
         const std::string broken = check_map(map);
         FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
         const auto order = model_->traversal();
@@ -267,10 +314,17 @@ private:
         AllocScript s = heap_.script();
         heap_.run([&] { bucketmap_table_set(ht_, k, value); });
         std::vector<Call> &want = expected_calls();
+        bool stored = true;
         if (Model::Entry *e = search(k, want)) {
             e->payload.value = value;  // the first key pointer stays
         } else if (s.attempt()) {      // the item; then the map's growth and node
-            model_->insert(hash_of(k), Payload{k, value}, s);
+            stored = model_->insert(hash_of(k), Payload{k, value}, s);
+        } else {
+            stored = false;
+        }
+        failed_since_create_ = failed_since_create_ || s.failures != 0;
+        if (stored) {
+            on_pooled([&](bucketmap_table *t) { bucketmap_table_set(t, k, value); });
         }
         heap_.finish(s, "set");
         expect_log(want, "set");
@@ -332,6 +386,7 @@ private:
         if (const Model::Entry *e = search(k, want)) {
             model_->erase_entry(e);  // never shrinks
         }
+        on_pooled([&](bucketmap_table *t) { bucketmap_table_remove(t, k); });
         heap_.finish(none, "remove");
         expect_log(want, "remove");
         verify("remove");
@@ -344,6 +399,8 @@ private:
         while (model_->count() > 0) {
             model_->take(model_->traversal().front().key, s);
         }
+        failed_since_create_ = failed_since_create_ || s.failures != 0;
+        on_pooled([&](bucketmap_table *t) { bucketmap_table_clear(t); });
         heap_.finish(s, "clear");
         expect_log({}, "clear");
         verify("clear");
@@ -373,6 +430,8 @@ private:
                    ok ? "succeeds" : "fails");
         if (ok) {
             model_.emplace();
+            pooled_ = bucketmap_table_create_with(key_hash, key_compare, &pooled_allocator_);
+            failed_since_create_ = false;
         }
         expect_log({}, "create");
         verify("create");
@@ -390,6 +449,8 @@ private:
             heap_.arm_all();
         }
         heap_.finish(none, "destroy");
+        on_pooled([](bucketmap_table *t) { bucketmap_table_destroy(t); });
+        pooled_ = nullptr;
         ht_ = nullptr;
         model_.reset();
         expect_log({}, "destroy");
@@ -400,6 +461,12 @@ private:
     fuzz::Heap heap_;
     bucketmap_table *ht_ = nullptr;
     std::optional<Model> model_;
+    // A table on the pool, given the operations that succeed on ht_
+    // (outside the heap's window: the pool's slabs are never failed).
+    bucketmap_pool *pool_ = nullptr;
+    bucketmap_allocator pooled_allocator_{};
+    bucketmap_table *pooled_ = nullptr;
+    bool failed_since_create_ = false;
     uintptr_t next_value_ = 1;
     bool in_batch_ = false;
     std::vector<Call> want_;

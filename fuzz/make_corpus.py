@@ -79,6 +79,10 @@ TABLE_SEEDS = {
     # against all of them. Within the budget of callback calls it runs in a
     # fraction of a second.
     "heavy": [0, 0, T_SET_BATCH, 127, 0, T_SET_BATCH, 126, 128] + [T_GET_MANY, 159, 255, 0] * 126,
+    # An even modulus - 1 with bit 1 set keeps the pooled table in the arena:
+    # clears from one entry left at 131 buckets and from a full table.
+    "arena_clear": [253, 0, T_SET_BATCH, 127, 0, T_REMOVE_BATCH, 126, 0, T_CLEAR,
+                    T_SET_BATCH, 127, 0, T_CLEAR, T_SET_BATCH, 60, 0, T_FOREACH],
 }
 
 

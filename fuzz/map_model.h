@@ -26,14 +26,13 @@ struct AllocScript {
     int64_t countdown = 0;  // 0 when nothing is armed
     bool all = false;
     int64_t attempts = 0;  // attempts seen during the current call
+    int64_t failures = 0;  // of those, the ones that fail
 
     // One malloc attempt; returns whether it succeeds.
     bool attempt() {
         ++attempts;
-        if (all) {
-            return false;
-        }
-        if (countdown > 0 && --countdown == 0) {
+        if (all || (countdown > 0 && --countdown == 0)) {
+            ++failures;
             return false;
         }
         return true;

@@ -80,6 +80,10 @@ typedef struct bucketmap_table {
     bucketmap *map;                        /**< the items, under their keys' hashes */
     bucketmap_table_hash_fn hash_fn;       /**< hash of a key */
     bucketmap_table_compare_fn compare_fn; /**< 0 when keys are equal */
+    /** The copy of the creation's allocator, for the record and the items;
+     *  all null for malloc and free. Last, so every field above keeps its
+     *  offset. */
+    bucketmap_allocator allocator;
 } bucketmap_table;
 
 /**
@@ -92,6 +96,28 @@ typedef struct bucketmap_table {
  */
 BUCKETMAP_API bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn hash_fn,
                                                       bucketmap_table_compare_fn compare_fn);
+
+/**
+ * Make an empty table whose blocks all come from @p allocator: its record,
+ * its items and its map's (see bucketmap_create_with()).
+ * @param hash_fn as for bucketmap_table_create().
+ * @param compare_fn as for bucketmap_table_create().
+ * @param allocator copied into the table; null gives
+ *        bucketmap_table_create() exactly. Its alloc must not be null
+ *        (asserted).
+ * @return the table, owned by the caller until bucketmap_table_destroy(), or
+ *         null when alloc() returns null (what was allocated is released, or
+ *         dropped in arena mode). O(1): three calls of alloc().
+ *
+ * Items are taken and given back where the default path mallocs and frees
+ * them; a lookup or foreach never calls the allocator. In arena mode
+ * (release null) clear and destroy visit no entry: clear costs a fill of
+ * the bucket array that is left, destroy O(1). The arena's owner frees the
+ * blocks, after the destroy.
+ */
+BUCKETMAP_API bucketmap_table *bucketmap_table_create_with(bucketmap_table_hash_fn hash_fn,
+                                                           bucketmap_table_compare_fn compare_fn,
+                                                           const bucketmap_allocator *allocator);
 
 /**
  * Map @p key to @p value.
@@ -161,7 +187,9 @@ BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
  * @param ht the table. The table stays usable; its bucket array shrinks as it empties,
  * to the size that removing the entries one by one with shrinking takes
  * leaves (never below 17 buckets once it had any). Cost: linear in entries
- * plus buckets, about as much as a destroy.
+ * plus buckets, about as much as a destroy. In arena mode (see
+ * bucketmap_table_create_with()) it visits no entry and ends at the same
+ * bucket count: a fill of the bucket array that is left.
  */
 BUCKETMAP_API void bucketmap_table_clear(bucketmap_table *ht);
 
@@ -180,7 +208,7 @@ BUCKETMAP_API void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_
  * Free every item, the bucket map and the table.
  * @param ht the table.
  * Calls no callback; keys and values are not touched. Cost: entries plus
- * buckets.
+ * buckets; in arena mode O(1), the blocks left to the arena's owner.
  */
 BUCKETMAP_API void bucketmap_table_destroy(bucketmap_table *ht);
 
