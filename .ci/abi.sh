@@ -67,7 +67,8 @@ check_libs() {
       # A symbol keeps the version that introduced it; a new one is
       # introduced by the version being built.
       touch "abi/lib$lib.symbols"
-      echo "$exports" | awk -v version="$version" 'NR == FNR { since[$2] = $3; next }
+      # FILENAME, not NR == FNR: the list of a new library is empty.
+      echo "$exports" | awk -v version="$version" 'FILENAME != "-" { since[$2] = $3; next }
         { print $1, $2, (since[$2] != "" ? since[$2] : version) }' "abi/lib$lib.symbols" - >"$dir/lib$lib.symbols.new"
       mv "$dir/lib$lib.symbols.new" "abi/lib$lib.symbols"
       echo "   wrote abi/lib$lib.symbols ($(echo "$exports" | wc -l) symbols)"

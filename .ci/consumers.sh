@@ -40,8 +40,9 @@ expected_files() {
   local lib
   {
     echo include/bucketmap.h
+    echo include/bucketmap_pool.h
     echo include/bucketmap_table.h
-    for lib in bucketmap bucketmap_table; do
+    for lib in bucketmap bucketmap_pool bucketmap_table; do
       if [ "$1" = static ]; then
         echo "$libdir/lib$lib.a"
       else
@@ -101,7 +102,7 @@ for kind in static shared; do
   pc_version=$(pkg-config --modversion bucketmap)
   pc_libs=$(pkg-config --libs-only-l bucketmap | xargs)
   pc_type=$(pkg-config --variable=library_type bucketmap)
-  if [ "$pc_version" != "$version" ] || [ "$pc_libs" != "-lbucketmap_table -lbucketmap" ] || [ "$pc_type" != "$kind" ]; then
+  if [ "$pc_version" != "$version" ] || [ "$pc_libs" != "-lbucketmap_pool -lbucketmap_table -lbucketmap" ] || [ "$pc_type" != "$kind" ]; then
     echo "FAIL: $kind pkg-config reports version '$pc_version' (project $version), libraries '$pc_libs'" \
       "and library_type '$pc_type'"
     exit 1
@@ -155,7 +156,7 @@ run() { # run LANG WAY KIND: build and run one consumer one way, against a KIND 
     results+=("FAIL  $lang  $way  $kind (links the shared library)")
     failed=1
     return
-  elif [ "$kind" = shared ] && [ "$needed" != "libbucketmap.so.${version%%.*} libbucketmap_table.so.${version%%.*}" ]; then
+  elif [ "$kind" = shared ] && [ "$needed" != "libbucketmap.so.${version%%.*} libbucketmap_pool.so.${version%%.*} libbucketmap_table.so.${version%%.*}" ]; then
     echo "FAIL: $lang consumer, $way, shared: NEEDED '$needed'"
     results+=("FAIL  $lang  $way  $kind (NEEDED)")
     failed=1

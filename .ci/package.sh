@@ -245,9 +245,9 @@ run_consumer() { # run_consumer WAY EXE: it must load the two libraries it uses 
   echo "   $1: $out (the libraries from the package, found by the loader)"
 }
 consumer=$build/c_consumer
-if cc -std=c11 -Wall -Wextra -Wpedantic -Werror tests/consumers/c/main.c -lbucketmap_table -lbucketmap -o "$consumer" \
+if cc -std=c11 -Wall -Wextra -Wpedantic -Werror tests/consumers/c/main.c -lbucketmap_pool -lbucketmap_table -lbucketmap -o "$consumer" \
   >"$build/consumer.log" 2>&1; then
-  run_consumer "cc main.c -lbucketmap_table -lbucketmap" "$consumer"
+  run_consumer "cc main.c -lbucketmap_pool -lbucketmap_table -lbucketmap" "$consumer"
 else
   fail "cc: $(cat "$build/consumer.log")"
 fi

@@ -347,12 +347,12 @@ void register_bulk_benchmarks() {
     }
 #endif
     const std::pair<const char *, Who> lives[] = {
-        {"table/end_to_end/bucketmap_table", Who::kSingle},
+        {"table/life/bucketmap_table", Who::kSingle},
 #if defined(BUCKETMAP_TABLE_SET_GROUP)
-        {"table/end_to_end_batched/bucketmap_table", Who::kBatched},
+        {"table/life_bulk/bucketmap_table", Who::kBatched},
 #endif
-        {"table/end_to_end/ghashtable", Who::kGTable},
-        {"table/end_to_end/std_unordered_map", Who::kStd}
+        {"table/life/ghashtable", Who::kGTable},
+        {"table/life/std_unordered_map", Who::kStd}
     };
     for (const std::size_t n : kLifeSizes) {
         for (const auto &[name, who] : lives) {

@@ -123,9 +123,14 @@ inline bool single_pass(const benchmark::State &state) {
     return state.max_iterations == 1;
 }
 
+// Where a structure of ours takes its blocks: malloc (the default path), a
+// pool that takes them back one by one, or the pool's arena.
+enum class Heap { kMalloc, kPool, kArena };
+
 void register_map_benchmarks();
 void register_table_benchmarks();
 void register_bulk_benchmarks();
+void register_flood_benchmarks();
 
 }  // namespace bench
 

@@ -12,6 +12,7 @@
 #include "workload.h"
 
 #include "bucketmap.h"
+#include "bucketmap_pool.h"
 
 #include <absl/container/flat_hash_map.h>
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -27,13 +28,29 @@
 namespace bench {
 namespace {
 
-class BucketMap {
+// On the pool or in its arena, the map owns its pool and destroys it after
+// the map: a pass that ends the map pays for both.
+template <Heap H>
+class BucketMapOn {
 public:
-    static constexpr const char *kName = "bucketmap";
-    BucketMap() : map_(bucketmap_create()) {}
-    ~BucketMap() { bucketmap_delete(map_); }
-    BucketMap(const BucketMap &) = delete;
-    BucketMap &operator=(const BucketMap &) = delete;
+    static constexpr const char *kName = H == Heap::kMalloc ? "bucketmap"
+                                         : H == Heap::kPool ? "bucketmap_pool"
+                                                            : "bucketmap_arena";
+    BucketMapOn() : pool_(H == Heap::kMalloc ? nullptr : bucketmap_pool_create()) {
+        if constexpr (H == Heap::kMalloc) {
+            map_ = bucketmap_create();
+        } else {
+            const bucketmap_allocator allocator =
+                H == Heap::kPool ? bucketmap_pool_allocator(pool_) : bucketmap_pool_arena(pool_);
+            map_ = bucketmap_create_with(&allocator);
+        }
+    }
+    ~BucketMapOn() {
+        bucketmap_delete(map_);
+        bucketmap_pool_destroy(pool_);
+    }
+    BucketMapOn(const BucketMapOn &) = delete;
+    BucketMapOn &operator=(const BucketMapOn &) = delete;
 
     void insert(uint32_t key, void *value) { bucketmap_insert(map_, key, value); }
     void *find(uint32_t key) { return bucketmap_iter_data(bucketmap_find(map_, key)); }
@@ -65,8 +82,13 @@ public:
     std::size_t bucket_count() const { return static_cast<std::size_t>(map_->data.record->bucket_count); }
 
 private:
-    bucketmap *map_;
+    bucketmap_pool *pool_;
+    bucketmap *map_ = nullptr;
 };
+using BucketMap = BucketMapOn<Heap::kMalloc>;
+template <class S>
+constexpr bool kIsOurs = std::is_same_v<S, BucketMap> || std::is_same_v<S, BucketMapOn<Heap::kPool>> ||
+                         std::is_same_v<S, BucketMapOn<Heap::kArena>>;
 
 // Any container with the std interface. Take finds one entry of the key and
 // erases it; the erase walk keeps the iterator that erase hands back, or
@@ -231,14 +253,15 @@ void find_absent(benchmark::State &state, std::size_t n) {
 // The keys of find_present (stored, shuffled) or find_absent, handed to
 // bucketmap_find_many in batches of `batch`; the time per key is set against
 // the loop of single finds above, ours and the peers'.
+template <class S>
 void find_many(benchmark::State &state, std::size_t n, std::size_t batch, bool present) {
-    BucketMap &s = Prepared::get<BucketMap>(n, fill_random<BucketMap>);
+    S &s = Prepared::get<S>(n, fill_random<S>);
     const uint32_t *const keys = present ? shuffled_map_keys(n).data() : map_keys(n).data() + n;
     std::vector<bucketmap_iter> out(batch);
     uintptr_t sum = 0;
     measure(
         state, n, [&] { return &s; },
-        [&](BucketMap &m) {
+        [&](S &m) {
             sum = 0;
             for (std::size_t i = 0; i < n; i += batch) {
                 sum += m.find_many(keys + i, std::min(batch, n - i), out.data());
@@ -386,19 +409,19 @@ void register_structure() {
             add(op, fn);
             // The batched lookups read the map the finds read, before take
             // empties it: batches of kBatch, and from 10^6 up a sweep of sizes.
-            if constexpr (std::is_same_v<S, BucketMap>) {
+            if constexpr (kIsOurs<S>) {
                 if (std::string(op) == "find_absent") {
                     for (const bool present : {true, false}) {
                         const std::string name = present ? "find_many_present" : "find_many_absent";
                         add(name, [present](benchmark::State &st, std::size_t count) {
-                            find_many(st, count, kBatch, present);
+                            find_many<S>(st, count, kBatch, present);
                         });
                     }
                     for (const std::size_t batch : kBatchSweep) {
-                        if (n >= kBatchSweepFrom && batch != kBatch) {
+                        if (n >= kBatchSweepFrom && batch != kBatch && std::is_same_v<S, BucketMap>) {
                             add("find_many_present_b" + std::to_string(batch),
                                 [batch](benchmark::State &st, std::size_t count) {
-                                    find_many(st, count, batch, true);
+                                    find_many<S>(st, count, batch, true);
                                 });
                         }
                     }
@@ -422,6 +445,8 @@ void register_emptied_walk() {
 
 void register_map_benchmarks() {
     register_structure<BucketMap>();
+    register_structure<BucketMapOn<Heap::kPool>>();
+    register_structure<BucketMapOn<Heap::kArena>>();
     register_structure<StdMultimap>();
     register_structure<BoostMultimap>();
     register_structure<BoostMap>();

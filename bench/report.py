@@ -45,7 +45,14 @@ SHORT = {
     "std_unordered_map": "std::unordered_map",
     "bucketmap": "bucketmap",
     "bucketmap_table": "bucketmap_table",
+    "bucketmap_pool": "bucketmap (pool)",
+    "bucketmap_arena": "bucketmap (arena)",
+    "bucketmap_table_pool": "bucketmap_table (pool)",
+    "bucketmap_table_arena": "bucketmap_table (arena)",
 }
+# Our structures on the shipped pool and in its arena, beside the default path.
+ALLOCATED = {"map": [MAP_OURS, "bucketmap_pool", "bucketmap_arena"],
+             "table": [TABLE_OURS, "bucketmap_table_pool", "bucketmap_table_arena"]}
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 # The batched lookups and the loop of single-key calls each stands against.
 LOOKUPS_BATCHED = {
@@ -318,11 +325,11 @@ def shapes_tables(runs):
     return out
 
 
-def end_to_end_table(runs):
+def life_table(runs):
     """A table's whole life per key: create, set n, get each key once, remove
     half, destroy; ours with single calls and with reserve and the batched
     calls, against the peers' single calls."""
-    sizes = sorted({n for (parts, n) in runs if parts[:2] in (("table", "end_to_end"), ("table", "end_to_end_batched"))})
+    sizes = sorted({n for (parts, n) in runs if parts[:2] in (("table", "life"), ("table", "life_bulk"))})
     if not sizes:
         return ["(not measured in this run)"]
     out = ["ns per key of one life: create, set n keys, get every key once (equal-content copies in shuffled order), "
@@ -332,12 +339,71 @@ def end_to_end_table(runs):
            "GHashTable ÷ batched | std::unordered_map ÷ batched | GHashTable ÷ single |",
            "|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for n in sizes:
-        single = per_op(runs, ("table", "end_to_end", TABLE_OURS), n)
-        batched = per_op(runs, ("table", "end_to_end_batched", TABLE_OURS), n)
-        g = per_op(runs, ("table", "end_to_end", "ghashtable"), n)
-        u = per_op(runs, ("table", "end_to_end", "std_unordered_map"), n)
+        single = per_op(runs, ("table", "life", TABLE_OURS), n)
+        batched = per_op(runs, ("table", "life_bulk", TABLE_OURS), n)
+        g = per_op(runs, ("table", "life", "ghashtable"), n)
+        u = per_op(runs, ("table", "life", "std_unordered_map"), n)
         out.append(f"| {fmt_n(n)} | {fmt_ns(single)} | {fmt_ns(batched)} | {fmt_ns(g)} | {fmt_ns(u)} | "
                    f"{fmt_ratio(g, batched)} | {fmt_ratio(u, batched)} | {fmt_ratio(g, single)} |")
+    return out
+
+
+def allocator_tables(runs):
+    """Our rows under each allocator, the memory per entry under each, and
+    the end-to-end pass of every table."""
+    out = ["ns per operation with malloc (the default path), on a `bucketmap_pool` and in its arena; the ratios are "
+           "the default path's time (and GHashTable's, for the table) divided by the pool's or the arena's: above 1 "
+           "the allocator pays.", ""]
+    for suite, ops in (("map", MAP_OPS + batched_ops("map")), ("table", TABLE_OPS + batched_ops("table"))):
+        default, pool, arena = ALLOCATED[suite]
+        g = suite == "table"
+        out += ["| operation | n | default ns/op | pool ns/op | arena ns/op | default ÷ pool | default ÷ arena |"
+                + (" GHashTable ÷ pool | GHashTable ÷ arena |" if g else ""),
+                "|---|---:|---:|---:|---:|---:|---:|" + ("---:|---:|" if g else "")]
+        for op in ops:
+            for n in sizes_of(runs, suite):
+                d, p, a = (per_op(runs, (suite, op, x), n) for x in (default, pool, arena))
+                if p is None and a is None:
+                    continue
+                row = f"| {op} | {fmt_n(n)} | {fmt_ns(d)} | {fmt_ns(p)} | {fmt_ns(a)} | {fmt_ratio(d, p)} | {fmt_ratio(d, a)} |"
+                if g:
+                    gh = per_op(runs, (suite, op, "ghashtable"), n)
+                    row += f" {fmt_ratio(gh, p)} | {fmt_ratio(gh, a)} |"
+                out.append(row)
+        out.append("")
+    out += ["Bytes the allocator holds per entry (as in the memory table: the pool's slabs and the arena's blocks "
+            "come from malloc and are counted the same way):", "",
+            "| structure | n | default | pool | arena |", "|---|---:|---:|---:|---:|"]
+    for suite in ("map", "table"):
+        for n in sorted({n for (parts, n) in runs if parts[:2] == (suite, "memory")}):
+            cells = []
+            for x in ALLOCATED[suite]:
+                entry = runs.get(((suite, "memory", x), n))
+                cells.append(f"{statistics.median(entry['bytes']):.1f}" if entry and entry["bytes"] else "–")
+            out.append(f"| {SHORT[ALLOCATED[suite][0]]} | {fmt_n(n)} | " + " | ".join(cells) + " |")
+    tables = ALLOCATED["table"] + TABLE_PEERS
+    out += ["", "End to end: create, set n new keys, get all n (equal-content copies, shuffled), remove half, "
+            "destroy, in one timed pass; ns per entry, and GHashTable's time divided by each:", "",
+            "| n | " + " | ".join(SHORT[x] for x in tables) + " |", "|---:|" + "---:|" * len(tables)]
+    for n in sizes_of(runs, "table"):
+        gh = per_op(runs, ("table", "end_to_end", "ghashtable"), n)
+        cells = []
+        for x in tables:
+            v = per_op(runs, ("table", "end_to_end", x), n)
+            cells.append("–" if v is None else f"{fmt_ns(v)} ({fmt_ratio(gh, v)})")
+        if all(c == "–" for c in cells):
+            continue
+        out.append(f"| {fmt_n(n)} | " + " | ".join(cells) + " |")
+    out += ["", "The same pass with our lookups batched (get_many, 64 keys a call) against GHashTable's loop of gets:",
+            "", "| n | " + " | ".join(SHORT[x] for x in ALLOCATED["table"]) + " |",
+            "|---:|" + "---:|" * len(ALLOCATED["table"])]
+    for n in sizes_of(runs, "table"):
+        gh = per_op(runs, ("table", "end_to_end", "ghashtable"), n)
+        vals = [per_op(runs, ("table", "end_to_end_batched", x), n) for x in ALLOCATED["table"]]
+        if all(v is None for v in vals):
+            continue
+        out.append(f"| {fmt_n(n)} | " + " | ".join("–" if v is None else f"{fmt_ns(v)} ({fmt_ratio(gh, v)})"
+                                                  for v in vals) + " |")
     return out
 
 
@@ -435,9 +501,9 @@ def main():
         "",
         *batched_tables(runs),
         "",
-        "## End to end",
+        "## A table's life with the bulk calls",
         "",
-        *end_to_end_table(runs),
+        *life_table(runs),
         "",
         "## Huge pages",
         "",
@@ -446,6 +512,10 @@ def main():
         "and the speedup:",
         "",
         *hugepages_table(runs, huge),
+        "## Allocators",
+        "",
+        *allocator_tables(runs),
+        "",
         "## Memory per entry",
         "",
         *mem_lines,

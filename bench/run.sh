@@ -91,8 +91,9 @@ run() {
   echo " $((SECONDS - start)) s"
 }
 
-structures=(bucketmap std_unordered_multimap boost_unordered_multimap boost_unordered_map absl_flat_hash_map
-            boost_unordered_flat_map bucketmap_table ghashtable std_unordered_map)
+structures=(bucketmap bucketmap_pool bucketmap_arena std_unordered_multimap boost_unordered_multimap
+            boost_unordered_map absl_flat_hash_map boost_unordered_flat_map bucketmap_table bucketmap_table_pool
+            bucketmap_table_arena ghashtable std_unordered_map)
 started=$SECONDS
 if [ "$mode" = quick ]; then
   run small --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \

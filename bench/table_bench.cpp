@@ -8,11 +8,13 @@
 #include "harness.h"
 #include "workload.h"
 
+#include "bucketmap_pool.h"
 #include "bucketmap_table.h"
 
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -21,13 +23,30 @@
 namespace bench {
 namespace {
 
-class Table {
+// On the pool or in its arena, the table owns its pool and destroys it
+// after the table: a destroy pays for both.
+template <Heap H>
+class TableOn {
 public:
-    static constexpr const char *kName = "bucketmap_table";
-    explicit Table(bucketmap_table_hash_fn hash = key_hash) : table_(bucketmap_table_create(hash, key_compare)) {}
-    ~Table() { bucketmap_table_destroy(table_); }
-    Table(const Table &) = delete;
-    Table &operator=(const Table &) = delete;
+    static constexpr const char *kName = H == Heap::kMalloc ? "bucketmap_table"
+                                         : H == Heap::kPool ? "bucketmap_table_pool"
+                                                            : "bucketmap_table_arena";
+    explicit TableOn(bucketmap_table_hash_fn hash = key_hash)
+        : pool_(H == Heap::kMalloc ? nullptr : bucketmap_pool_create()) {
+        if constexpr (H == Heap::kMalloc) {
+            table_ = bucketmap_table_create(hash, key_compare);
+        } else {
+            const bucketmap_allocator allocator =
+                H == Heap::kPool ? bucketmap_pool_allocator(pool_) : bucketmap_pool_arena(pool_);
+            table_ = bucketmap_table_create_with(hash, key_compare, &allocator);
+        }
+    }
+    ~TableOn() {
+        bucketmap_table_destroy(table_);
+        bucketmap_pool_destroy(pool_);
+    }
+    TableOn(const TableOn &) = delete;
+    TableOn &operator=(const TableOn &) = delete;
 
     void set(const void *key, void *value) { bucketmap_table_set(table_, key, value); }
     void *get(const void *key) { return bucketmap_table_get(table_, key); }
@@ -50,8 +69,13 @@ public:
     std::size_t size() const { return static_cast<std::size_t>(table_->map->data.record->count); }
 
 private:
-    bucketmap_table *table_;
+    bucketmap_pool *pool_;
+    bucketmap_table *table_ = nullptr;
 };
+using Table = TableOn<Heap::kMalloc>;
+template <class T>
+constexpr bool kIsOurs =
+    std::is_same_v<T, Table> || std::is_same_v<T, TableOn<Heap::kPool>> || std::is_same_v<T, TableOn<Heap::kArena>>;
 
 // GHashTable's insert keeps the stored key and replaces the value, as set does.
 class GTable {
@@ -215,14 +239,15 @@ void get_absent(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn)
 // The keys of get_present (stored, shuffled) or get_absent, handed to
 // bucketmap_table_get_many in batches of `batch`; the time per key is set
 // against the loops of single gets above, ours and the peers'.
+template <class T>
 void get_many(benchmark::State &state, std::size_t n, std::size_t batch, bool present) {
-    Table &t = prepared<Table>(n);
+    T &t = prepared<T>(n);
     const std::vector<const void *> &keys = present ? probe_keys(n).present : probe_keys(n).absent;
     std::vector<void *> values(batch);
     uintptr_t sum = 0;
     measure(
         state, n, [&] { return &t; },
-        [&](Table &table) {
+        [&](T &table) {
             sum = 0;
             for (std::size_t i = 0; i < n; i += batch) {
                 sum += table.get_many(keys.data() + i, std::min(batch, n - i), values.data());
@@ -292,6 +317,64 @@ void clear(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash)
     fail_unless(state, ok, "clear left entries");
 }
 
+// The probes of end_to_end: equal-content copies of the n stored keys, in a
+// fixed shuffled order, so that no lookup is handed the stored pointer.
+const std::vector<const void *> &probe_copies(std::size_t n) {
+    static std::size_t cached_n = 0;
+    static std::vector<unsigned char> copies;
+    static std::vector<const void *> order;
+    if (cached_n != n) {
+        copies.assign(string_keys(n), string_keys(n) + n * kKeyBytes);
+        const auto &stored = shuffled_string_keys(n);
+        const auto *base = static_cast<const unsigned char *>(key_at(n, 0));
+        order.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            order[i] = copies.data() + (static_cast<const unsigned char *>(stored[i]) - base);
+        }
+        cached_n = n;
+    }
+    return order;
+}
+
+// A table's whole life in one timed pass: create, set n new keys, get every
+// key (copies, shuffled), remove half of them, destroy. Batched, ours get
+// the keys in get_many calls of kBatch keys.
+template <class T, bool Batched = false>
+void end_to_end(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash) {
+    Prepared::release();
+    string_keys(n);
+    const auto &probes = probe_copies(n);
+    uintptr_t sum = 0;
+    bool ok = true;
+    std::vector<void *> values(kBatch);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        {
+            T t(hash);
+            fill(t, n);
+            sum = 0;
+            if constexpr (Batched) {
+                for (std::size_t i = 0; i < n; i += kBatch) {
+                    sum += t.get_many(probes.data() + i, std::min(kBatch, n - i), values.data());
+                }
+            } else {
+                for (const void *key : probes) {
+                    sum += reinterpret_cast<uintptr_t>(t.get(key));
+                }
+            }
+            for (std::size_t i = 0; i < n; i += 2) {
+                t.remove(probes[i]);
+            }
+            ok = ok && t.size() == n - (n + 1) / 2;
+        }
+        const auto stop = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+    state.counters["n"] = static_cast<double>(n);
+    fail_unless(state, ok && sum == value_sum(n), "end to end: wrong lookups or removes");
+}
+
 template <class T>
 void destroy(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash) {
     Prepared::release();
@@ -326,10 +409,18 @@ void constant_get(benchmark::State &state, std::size_t n, bool present) {
 using Op = void (*)(benchmark::State &, std::size_t, bucketmap_table_hash_fn);
 
 template <class Fn>
-void add(const std::string &name, Fn fn, std::size_t n, bucketmap_table_hash_fn hash) {
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) { fn(st, n, hash); })
+benchmark::internal::Benchmark *add(const std::string &name, Fn fn, std::size_t n, bucketmap_table_hash_fn hash) {
+    return benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &st) { fn(st, n, hash); })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
+}
+
+// The pool's and the arena's clear and destroy take microseconds after an
+// untimed fill of n entries: a minimum time would run thousands of fills.
+// A fixed number of passes keeps them to a few hundred thousand entries (one
+// pass from 10^6 on, as every benchmark there).
+int64_t fixed_passes(std::size_t n) {
+    return std::max<int64_t>(1, static_cast<int64_t>(200000 / n));
 }
 
 template <class T>
@@ -337,7 +428,7 @@ void register_structure() {
     const std::pair<const char *, Op> ops[] = {
         {"set_new", set_new<T>}, {"get_present", get_present<T>}, {"get_absent", get_absent<T>},
         {"foreach", foreach<T>}, {"set_replace", set_replace<T>}, {"remove", remove<T>},
-        {"clear", clear<T>},     {"destroy", destroy<T>},
+        {"clear", clear<T>},     {"destroy", destroy<T>},         {"end_to_end", end_to_end<T>},
     };
     for (const std::size_t n : kSizes) {
         if (n <= kMemorySizeLimit) {
@@ -348,26 +439,31 @@ void register_structure() {
         }
         const std::string tail = std::string("/") + T::kName + "/" + std::to_string(n);
         for (const auto &[op, fn] : ops) {
-            add(std::string("table/") + op + tail, fn, n, key_hash);
+            auto *registered = add(std::string("table/") + op + tail, fn, n, key_hash);
+            const std::string name = op;
+            if (!std::is_same_v<T, Table> && kIsOurs<T> && (name == "clear" || name == "destroy")) {
+                registered->Iterations(fixed_passes(n));
+            }
             // The batched lookups read the table the gets read, before
             // set_replace changes its values: batches of kBatch, and from
             // 10^6 up a sweep of sizes.
-            if constexpr (std::is_same_v<T, Table>) {
+            if constexpr (kIsOurs<T>) {
                 if (std::string(op) == "get_absent") {
                     for (const bool present : {true, false}) {
                         add(
                             std::string(present ? "table/get_many_present" : "table/get_many_absent") + tail,
                             [present](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn) {
-                                get_many(st, count, kBatch, present);
+                                get_many<T>(st, count, kBatch, present);
                             },
                             n, key_hash);
                     }
+                    add("table/end_to_end_batched" + tail, end_to_end<T, true>, n, key_hash);
                     for (const std::size_t batch : kBatchSweep) {
-                        if (n >= kBatchSweepFrom && batch != kBatch) {
+                        if (n >= kBatchSweepFrom && batch != kBatch && std::is_same_v<T, Table>) {
                             add(
                                 "table/get_many_present_b" + std::to_string(batch) + tail,
                                 [batch](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn) {
-                                    get_many(st, count, batch, true);
+                                    get_many<T>(st, count, batch, true);
                                 },
                                 n, key_hash);
                         }
@@ -399,6 +495,8 @@ void register_constant_hash() {
 
 void register_table_benchmarks() {
     register_structure<Table>();
+    register_structure<TableOn<Heap::kPool>>();
+    register_structure<TableOn<Heap::kArena>>();
     register_structure<GTable>();
     register_structure<StdTable>();
     register_constant_hash<Table>();

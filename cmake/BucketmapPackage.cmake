@@ -66,7 +66,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(bucketmap_about "bucketmap is a chained hash multimap over caller-hashed 32-bit keys,
 with lookup and iteration inlined from its header, and bucketmap_table
 is a keyed table built on it, with hash and compare callbacks. Both have
-a C interface and allocate with malloc and free only.")
+a C interface and allocate with malloc and free, or with an allocator of
+the host's own per map or table; bucketmap_pool is such an allocator, an
+exact-size slab pool with an arena mode.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "${bucketmap_runtime_package}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")

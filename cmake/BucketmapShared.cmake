@@ -7,7 +7,7 @@
 #    libNAME.so.<major> and the link libNAME.so.
 #  - Hidden visibility: only what the headers mark with BUCKETMAP_API is
 #    exported. The macro is active while the library itself is compiled,
-#    which the building symbol (BUCKETMAP_BUILDING_MAP or _TABLE, defined for
+#    which the building symbol (BUCKETMAP_BUILDING_MAP, _TABLE or _POOL, defined for
 #    that library's own sources only) tells the headers.
 #  - Dependencies: the libraries are linked by the C++ driver, with the C++
 #    flags their objects were compiled with (-m32, --coverage, ... set in

@@ -4,13 +4,19 @@
 /*
  * wordfreq: counts the words of a text file in a bucketmap_table and prints
  * the most frequent ones, the number of distinct words and the table's final
- * bucket count.
+ * bucket count; with --stats also how the words spread over the buckets.
  *
- *     wordfreq [FILE]
+ *     wordfreq [--stats] [FILE]
  *
  * Without FILE it reads the text shipped beside this source. A word is a run
  * of ASCII letters, with apostrophes inside it ("don't"), folded to lower
  * case.
+ *
+ * The words come from outside, so they are hashed with SipHash-2-4 under a
+ * key drawn from getrandom() at start: nobody who feeds the program a text
+ * can know which words will collide, and a text made to collide under a
+ * fixed hash costs no more than any other. The printed counts do not depend
+ * on the key; the spread that --stats shows does, a little, from run to run.
  *
  * The program owns every word: each distinct word lives in one malloc'd
  * word_count, which is also the table's value for it. The table only points
@@ -19,6 +25,8 @@
 #include <bucketmap.h>
 #include <bucketmap_table.h>
 
+#include <sys/random.h>
+
 #include <ctype.h>
 #include <errno.h>
 #include <stddef.h>
@@ -26,6 +34,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "siphash.h"
 
 #ifndef WORDFREQ_DEFAULT_TEXT
 #define WORDFREQ_DEFAULT_TEXT "gettysburg.txt"
@@ -39,13 +49,30 @@ typedef struct word_count {
     char word[];  /* NUL-terminated, lower case */
 } word_count;
 
-/* FNV-1a over the bytes of a NUL-terminated string. */
-static uint32_t hash_word(const void *key) {
-    uint32_t h = 2166136261u;
-    for (const unsigned char *p = key; *p != '\0'; ++p) {
-        h = (h ^ *p) * 16777619u;
+/*
+ * The secret key of the words' hash, drawn once before the table exists. The
+ * table's hash callback takes no context, so the key is a global; it is only
+ * read after start-up.
+ */
+static uint8_t word_hash_key[16];
+
+/* Fills word_hash_key from the kernel's random source; 0 when it cannot. */
+static int draw_hash_key(void) {
+    size_t got = 0;
+    while (got < sizeof word_hash_key) {
+        const ssize_t n = getrandom(word_hash_key + got, sizeof word_hash_key - got, 0);
+        if (n < 0 && errno != EINTR) {
+            return 0;
+        }
+        got += n > 0 ? (size_t)n : 0;
     }
-    return h;
+    return 1;
+}
+
+/* SipHash-2-4 of a NUL-terminated word under the secret key, folded to 32 bits. */
+static uint32_t hash_word(const void *key) {
+    const uint64_t h = siphash24(word_hash_key, key, strlen(key));
+    return (uint32_t)(h ^ (h >> 32));
 }
 
 static int compare_word(const void *stored, const void *key) {
@@ -197,12 +224,43 @@ static void tally(const void *key, void *value, void *user) {
     }
 }
 
+/*
+ * How the words spread over the table's buckets. With a hash that spreads
+ * them, the longest chain and the longest run stay at a few; a run far above
+ * the histogram's tail means many words share one hash, which every lookup
+ * of them pays for.
+ */
+static void print_stats(const bucketmap_table *table) {
+    bucketmap_stats stats;
+    bucketmap_table_get_stats(table, &stats);
+    printf("table stats:\n");
+    printf("  entries: %zu\n", bucketmap_table_size(table));
+    printf("  buckets: %zu, %zu of them used\n", stats.bucket_count, stats.buckets_used);
+    printf("  longest chain: %zu\n", stats.longest_chain);
+    printf("  most words under one hash: %zu\n", stats.longest_run);
+    printf("  buckets by chain length (0 to 7, 8 or more):");
+    for (size_t i = 0; i < sizeof stats.chain_lengths / sizeof stats.chain_lengths[0]; ++i) {
+        printf(" %zu", stats.chain_lengths[i]);
+    }
+    printf("\n");
+}
+
 int main(int argc, char **argv) {
-    if (argc > 2) {
-        fprintf(stderr, "usage: %s [FILE]\n", argv[0]);
+    int show_stats = 0;
+    int first_arg = 1;
+    if (argc > 1 && strcmp(argv[1], "--stats") == 0) {
+        show_stats = 1;
+        first_arg = 2;
+    }
+    if (argc - first_arg > 1) {
+        fprintf(stderr, "usage: %s [--stats] [FILE]\n", argv[0]);
         return 2;
     }
-    const char *path = argc == 2 ? argv[1] : WORDFREQ_DEFAULT_TEXT;
+    const char *path = argc - first_arg == 1 ? argv[first_arg] : WORDFREQ_DEFAULT_TEXT;
+    if (!draw_hash_key()) {
+        fprintf(stderr, "wordfreq: no random key for the hash: %s\n", strerror(errno));
+        return 1;
+    }
     size_t size = 0;
     char *text = read_file(path, &size);
     if (text == NULL) {
@@ -220,7 +278,7 @@ int main(int argc, char **argv) {
     if (total < 0) {
         fprintf(stderr, "wordfreq: out of memory\n");
         status = 1;
-    } else if (entries != words.size) {
+    } else if (entries != words.size || bucketmap_table_size(table) != words.size) {
         fprintf(stderr, "wordfreq: the table holds %zu entries for %zu distinct words\n", entries, words.size);
         status = 1;
     } else {
@@ -234,6 +292,9 @@ int main(int argc, char **argv) {
         printf("words: %ld\n", total);
         printf("distinct words: %zu\n", words.size);
         printf("buckets: %d\n", (int)table->map->data.record->bucket_count);
+        if (show_stats) {
+            print_stats(table);
+        }
     }
 
     if (table != NULL) {

@@ -4,17 +4,19 @@
 // Differential fuzzer for the bucket map: decodes the input into inserts,
 // finds with a walk along the run, batched finds (on a large map too),
 // takes, erases through iterators (with and without the successor),
-// reserves, batches that cross the growth and shrink
-// points, injected malloc failures and re-creation, and after every call
-// compares the map with MapModel: contents and node addresses in traversal
-// order, count, bits, bucket_count, every result, the malloc attempts and
-// the blocks held. check_map() runs after every operation too.
+// reserves, batches that cross the growth and shrink points, injected malloc
+// failures and re-creation, and compares the map with MapModel: after every
+// call every result, count, bits, bucket_count, the malloc attempts and the
+// blocks held; after every operation of the input (a whole batch being one)
+// also the contents and node addresses in traversal order, the stats and
+// check_map().
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "bucketmap.h"
+#include "bucketmap_pool.h"
 #include "fuzz_support.h"
 #include "map_checker.h"
 
@@ -48,18 +50,36 @@ uint32_t key_of(unsigned b) {
 constexpr size_t kLargeCap = 9000;
 constexpr uint8_t kLargeMark = 0xb5;
 
+// What the checks of one input may visit in all: the nodes and buckets of
+// the whole-map checks, and the model entries that its inserts and takes
+// move. 512 bytes of batches can fill a map to twenty thousand nodes and
+// then walk it again and again, or build one run of thousands; within this
+// budget every input stays within a fraction of a second, also under load.
+// An input that reaches the budget stops there; the results of the calls
+// made are checked in full either way.
+constexpr size_t kWorkBudget = 1'000'000;
+
 class Session {
 public:
     explicit Session(fuzz::Input &in) : in_(in) {
+        pool_ = bucketmap_pool_create();
+        FUZZ_CHECK(pool_ != nullptr, "pool create failed");
+        pooled_allocator_ = bucketmap_pool_allocator(pool_);
         map_ = heap_.run([] { return bucketmap_create(); });
         FUZZ_CHECK(map_ != nullptr, "create failed with nothing armed");
         model_.emplace();
+        pooled_ = bucketmap_create_with(&pooled_allocator_);
     }
 
     ~Session() {
         destroy();
         FUZZ_CHECK(heap_.live() == 0, "%lld blocks leaked", static_cast<long long>(heap_.live()));
+        bucketmap_pool_destroy(pool_);
     }
+
+    // True once the checks of this input have spent kWorkBudget: the rest
+    // of the input is left unread.
+    bool spent() const { return work_ > kWorkBudget; }
 
     void step() {
         const unsigned op = in_.byte() % 13u;
@@ -73,6 +93,7 @@ public:
             case 1: {  // a batch of distinct keys: crosses growth points quickly
                 const unsigned n = 1u + in_.byte() % 128u;
                 const unsigned b0 = in_.byte();
+                const Batch batch(this, "insert batch");
                 for (unsigned j = 0; j < n && map_ != nullptr; ++j) {
                     insert(key_of(b0 + j));
                 }
@@ -87,6 +108,7 @@ public:
             case 4: {  // a batch of takes: crosses shrink points
                 const unsigned n = 1u + in_.byte() % 128u;
                 const unsigned b0 = in_.byte();
+                const Batch batch(this, "take batch");
                 for (unsigned j = 0; j < n && map_ != nullptr; ++j) {
                     take(key_of(b0 + j));
                 }
@@ -105,6 +127,7 @@ public:
             case 8: {  // a long run under one key
                 const unsigned n = 1u + in_.byte() % 32u;
                 const uint32_t key = key_of(in_.byte());
+                const Batch batch(this, "run insert");
                 for (unsigned j = 0; j < n && map_ != nullptr; ++j) {
                     insert(key);
                 }
@@ -129,6 +152,26 @@ public:
     }
 
 private:
+    // The operations of one batch check their own results and the map's
+    // counts; the walk of the whole map, O(count), runs once when the batch
+    // ends. So the checker's work stays in proportion to the library's: a
+    // walk after every insert of a batch made 512 bytes of batches cost
+    // O(count^2), seconds for one input.
+    class Batch {
+    public:
+        Batch(Session *s, const char *what) : s_(s), what_(what) { s_->in_batch_ = true; }
+        ~Batch() {
+            s_->in_batch_ = false;
+            s_->verify(what_);
+        }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        Session *s_;
+        const char *what_;
+    };
+
     bucketmap_node *sentinel() const { return reinterpret_cast<bucketmap_node *>(map_->data.record); }
 
     // The expected iterator at traversal index i of `order` (the sentinel at the end).
@@ -149,13 +192,37 @@ private:
                    "%s: index %zu reads key %u, expected %u", what, i, bucketmap_iter_key(it), e.key);
     }
 
+    // The pooled map got every operation that succeeded here: it holds the
+    // model's entries, each key's values newest first.
+    void verify_pooled(const char *what) {
+        const std::string broken = check_map(pooled_);
+        FUZZ_CHECK(broken.empty(), "%s: pooled map: check_map: %s", what, broken.c_str());
+        FUZZ_CHECK(static_cast<size_t>(pooled_->data.record->count) == model_->count(),
+                   "%s: pooled map holds %d, model %zu", what, pooled_->data.record->count, model_->count());
+        uint32_t previous = 0;
+        bool first = true;
+        for (const Model::Entry &e : model_->traversal()) {
+            if (!first && e.key == previous) {
+                continue;  // the run was compared at its first entry
+            }
+            first = false;
+            previous = e.key;
+            bucketmap_iter it = bucketmap_find(pooled_, e.key);
+            for (const Model::Entry *want : model_->run_of(e.key)) {
+                FUZZ_CHECK(!bucketmap_iter_is_null(it) && bucketmap_iter_key(it) == e.key &&
+                               bucketmap_iter_data(it) == want->payload.value,
+                           "%s: pooled map: key %u reads %p, model %p", what, e.key, bucketmap_iter_data(it),
+                           want->payload.value);
+                it = bucketmap_iter_next(it);
+            }
+        }
+    }
+
     void verify(const char *what) {
         if (map_ == nullptr) {
             FUZZ_CHECK(heap_.live() == 0, "%s: blocks held without a map", what);
             return;
         }
-        const std::string broken = check_map(map_);
-        FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
         const bucketmap_data *rec = map_->data.record;
         FUZZ_CHECK(static_cast<size_t>(rec->count) == model_->count(), "%s: count %d, model %zu", what, rec->count,
                    model_->count());
@@ -165,6 +232,14 @@ private:
         const int64_t blocks = 2 + (model_->has_buckets() ? 1 : 0) + static_cast<int64_t>(model_->count());
         FUZZ_CHECK(heap_.live() == blocks, "%s: library holds %lld blocks, model %lld", what,
                    static_cast<long long>(heap_.live()), static_cast<long long>(blocks));
+        if (in_batch_) {
+            return;
+        }
+        work_ += model_->count() + model_->bucket_count();
+        verify_pooled(what);
+        work_ += model_->count() + static_cast<size_t>(pooled_->data.record->bucket_count);
+        const std::string broken = check_map(map_);
+        FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
 
         // The full walk, inside a window: iteration must not allocate.
         const auto order = model_->traversal();
@@ -179,6 +254,9 @@ private:
             FUZZ_CHECK(
                 bucketmap_iter_is_null(it) == 1 && bucketmap_iter_key(it) == 0 && bucketmap_iter_data(it) == nullptr,
                 "%s: null iterator reads wrongly", what);
+            bucketmap_stats stats;
+            bucketmap_get_stats(map_, &stats);
+            fuzz::expect_stats(stats, order, model_->bucket_count(), what);
         });
         heap_.finish(none, what);
     }
@@ -190,6 +268,7 @@ private:
 
     // An insert with its result and malloc calls checked, but not the whole map.
     void insert_unverified(uint32_t key) {
+        work_ += model_->chain_length(key);
         void *value = reinterpret_cast<void *>(next_value_++);
         AllocScript s = heap_.script();
         const bucketmap_iter it = heap_.run([&] { return bucketmap_insert(map_, key, value); });
@@ -197,6 +276,8 @@ private:
         const bool linked = model_->insert(key, Payload{value, it.node}, s);
         heap_.finish(s, "insert");
         if (linked) {
+            FUZZ_CHECK(!bucketmap_iter_is_null(bucketmap_insert(pooled_, key, value)), "insert %u: pooled map failed",
+                       key);
             FUZZ_CHECK(it.node != nullptr && it.node != sentinel(), "insert %u: null iterator, model linked it", key);
             FUZZ_CHECK(bucketmap_iter_key(it) == key && bucketmap_iter_data(it) == value,
                        "insert %u: iterator reads key %u", key, bucketmap_iter_key(it));
@@ -207,6 +288,7 @@ private:
 
     void find(uint32_t key, unsigned steps) {
         const auto order = model_->traversal();
+        work_ += order.size();
         const size_t at = model_->find_index(key);
         const AllocScript none = heap_.script();
         heap_.run([&] {
@@ -313,11 +395,14 @@ private:
     }
 
     void take(uint32_t key) {
+        work_ += model_->chain_length(key);
         AllocScript s = heap_.script();
         void *got = heap_.run([&] { return bucketmap_take(map_, key); });
         const auto want = model_->take(key, s);
         heap_.finish(s, "take");
         FUZZ_CHECK(got == (want ? want->value : nullptr), "take %u: returned %p", key, got);
+        void *const pooled = bucketmap_take(pooled_, key);
+        FUZZ_CHECK(pooled == got, "take %u: the pooled map returned %p", key, pooled);
         verify("take");
     }
 
@@ -329,8 +414,12 @@ private:
         for (size_t k = 0; k < i; ++k) {
             it = bucketmap_iter_next(it);
         }
+        // One copy of the traversal, kept in step with the model's erases,
+        // and the full check once after the last erase.
+        auto order = model_->traversal();
+        work_ += order.size();
+        const Batch batch(this, "erase");
         for (unsigned r = 0; r < n; ++r) {
-            auto order = model_->traversal();
             expect_at(it, order, i, "erase position");
             const AllocScript none = heap_.script();
             const bucketmap_iter next = heap_.run([&] { return bucketmap_erase(map_, it); });
@@ -339,8 +428,15 @@ private:
             if (at_end) {
                 FUZZ_CHECK(next.map == it.map && next.node == it.node, "erase at the end changed the iterator");
             } else {
+                // The same entry from the pooled map: its key's node with its value.
+                bucketmap_iter twin = bucketmap_find(pooled_, order[i].key);
+                while (!bucketmap_iter_is_null(twin) && bucketmap_iter_data(twin) != order[i].payload.value) {
+                    twin = bucketmap_iter_next(twin);
+                }
+                FUZZ_CHECK(bucketmap_iter_key(twin) == order[i].key, "erase: the pooled map lacks the entry");
+                bucketmap_erase(pooled_, twin);
                 model_->erase_index(i);
-                order = model_->traversal();
+                order.erase(order.begin() + static_cast<std::ptrdiff_t>(i));
             }
             expect_at(next, order, i, "erase result");
             verify("erase");
@@ -361,6 +457,7 @@ private:
                    ok ? "succeeds" : "fails");
         if (ok) {
             model_.emplace();
+            pooled_ = bucketmap_create_with(&pooled_allocator_);
         }
         verify("create");
     }
@@ -377,6 +474,8 @@ private:
             heap_.arm_all();
         }
         heap_.finish(none, "delete");
+        bucketmap_delete(pooled_);
+        pooled_ = nullptr;
         map_ = nullptr;
         model_.reset();
         verify("delete");
@@ -386,7 +485,14 @@ private:
     fuzz::Heap heap_;
     bucketmap *map_ = nullptr;
     std::optional<Model> model_;
+    // A map on the pool, given the operations that succeed on map_ (outside
+    // the heap's window: the pool's slabs are never failed).
+    bucketmap_pool *pool_ = nullptr;
+    bucketmap_allocator pooled_allocator_{};
+    bucketmap *pooled_ = nullptr;
     uintptr_t next_value_ = 1;
+    bool in_batch_ = false;
+    size_t work_ = 0;  // nodes, buckets and model entries the checks visited
 };
 
 }  // namespace
@@ -394,7 +500,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in(data, size);
     Session session(in);
-    while (!in.done()) {
+    while (!in.done() && !session.spent()) {
         session.step();
     }
     return 0;

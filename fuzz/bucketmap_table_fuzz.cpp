@@ -4,15 +4,20 @@
 // Differential fuzzer for the keyed table: decodes the input into sets (single
 // and batched), gets, batched gets, removes (single, in loops and batched),
 // reserves, clears, foreach walks, injected malloc failures and re-creation,
-// under a hash chosen by the input (from all keys distinct to one constant). After every call it compares with a model
-// built on MapModel: the exact sequence of hash_fn and compare_fn calls, every result, the map underneath (hashes,
-// items, count, bits, bucket_count), the malloc attempts and the blocks held; check_map() runs on the table's map.
+// under a hash chosen by the input (from all keys distinct to one constant).
+// After every call it compares with a model built on MapModel: the exact
+// sequence of hash_fn and compare_fn calls, every result, count, bits,
+// bucket_count, the malloc attempts and the blocks held; after every
+// operation of the input (a whole batch being one) also the map underneath
+// (hashes and items in traversal order), the size and the stats, and
+// check_map() runs on the table's map.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bucketmap_pool.h"
 #include "bucketmap_table.h"
 #include "fuzz_support.h"
 #include "map_checker.h"
@@ -35,6 +40,7 @@ struct Call {
     bool operator==(const Call &o) const { return kind == o.kind && a == o.a && b == o.b && c == o.c; }
 };
 std::vector<Call> g_log;  // what the callbacks saw, in order
+bool g_quiet = false;     // the pooled table's calls go unlogged
 
 // The input's hash: (id % modulus) * multiplier.
 uint32_t g_modulus = 1;
@@ -45,12 +51,16 @@ uint32_t hash_of(const Key *k) {
 }
 
 uint32_t key_hash(const void *k) {
-    g_log.push_back({'h', k, nullptr, nullptr});
+    if (!g_quiet) {
+        g_log.push_back({'h', k, nullptr, nullptr});
+    }
     return hash_of(static_cast<const Key *>(k));
 }
 
 int key_compare(const void *stored, const void *probe) {
-    g_log.push_back({'c', stored, probe, nullptr});
+    if (!g_quiet) {
+        g_log.push_back({'c', stored, probe, nullptr});
+    }
     return static_cast<const Key *>(stored)->id == static_cast<const Key *>(probe)->id ? 0 : 1;
 }
 
@@ -64,6 +74,13 @@ struct Payload {
 };
 using Model = fuzz::MapModel<Payload>;
 using fuzz::AllocScript;
+
+// The callback calls one input may make the library do, all of them logged
+// and checked one by one. Under a hash with few values every get compares
+// against hundreds of keys, and 512 bytes of batched gets ask for millions
+// of comparisons; two hundred thousand stay within a fraction of a second
+// under load. An input that reaches the budget stops there.
+constexpr size_t kCallBudget = 200'000;
 
 std::string describe(const std::vector<Call> &log) {
     std::string out;
@@ -88,16 +105,26 @@ public:
         g_multiplier = kMultipliers[in_.byte() % 8u];
         g_log.clear();
         g_log.reserve(1024);
+        pool_ = bucketmap_pool_create();
+        FUZZ_CHECK(pool_ != nullptr, "pool create failed");
+        // The pooled table takes its blocks one by one or lives in the arena.
+        pooled_allocator_ = (g_modulus & 2u) != 0 ? bucketmap_pool_arena(pool_) : bucketmap_pool_allocator(pool_);
         ht_ = heap_.run([] { return bucketmap_table_create(key_hash, key_compare); });
         FUZZ_CHECK(ht_ != nullptr, "create failed with nothing armed");
         model_.emplace();
+        pooled_ = bucketmap_table_create_with(key_hash, key_compare, &pooled_allocator_);
         verify("create");
     }
 
     ~Session() {
         destroy();
         FUZZ_CHECK(heap_.live() == 0, "%lld blocks leaked", static_cast<long long>(heap_.live()));
+        bucketmap_pool_destroy(pool_);
     }
+
+    // True once the library has made kCallBudget callback calls for this
+    // input: the rest of it is left unread.
+    bool spent() const { return calls_ > kCallBudget; }
 
     void step() {
         const uint8_t op_byte = in_.byte();
@@ -113,6 +140,7 @@ public:
             case 1: {  // a batch of new keys: crosses growth points quickly
                 const unsigned n = 1u + in_.byte() % 128u;
                 const unsigned id0 = in_.byte();
+                const Batch batch(this, "set batch");
                 for (unsigned j = 0; j < n; ++j) {
                     set(key(id0 + j, copy));
                 }
@@ -127,6 +155,7 @@ public:
             case 4: {
                 const unsigned n = 1u + in_.byte() % 128u;
                 const unsigned id0 = in_.byte();
+                const Batch batch(this, "remove batch");
                 for (unsigned j = 0; j < n; ++j) {
                     remove(key(id0 + j, copy));
                 }
@@ -170,12 +199,65 @@ public:
     }
 
 private:
+    // The operations of one batch check their results, their callback calls
+    // and the map's counts; the walk of the whole table runs once when the
+    // batch ends, so that the checker's work per operation stays near the
+    // library's own.
+    class Batch {
+    public:
+        Batch(Session *s, const char *what) : s_(s), what_(what) { s_->in_batch_ = true; }
+        ~Batch() {
+            s_->in_batch_ = false;
+            s_->verify(what_);
+        }
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        Session *s_;
+        const char *what_;
+    };
+
     static const Key *key(unsigned id, unsigned copy) { return &g_keys[id % kIds][copy]; }
 
     void expect_log(const std::vector<Call> &want, const char *what) {
+        calls_ += g_log.size();
         FUZZ_CHECK(g_log == want, "%s: callbacks\n  saw      %s\n  expected %s", what, describe(g_log).c_str(),
                    describe(want).c_str());
         g_log.clear();
+    }
+
+    // Runs fn() on the pooled table with the callbacks unlogged.
+    template <class Fn>
+    auto on_pooled(Fn fn) {
+        g_quiet = true;
+        struct Loud {
+            ~Loud() { g_quiet = false; }
+        } loud;
+        return fn(pooled_);
+    }
+
+    // The pooled table got every set that stored, every remove and clear: it
+    // holds the model's entries, at the model's size when it is an arena
+    // whose clears must end where the walking clear does (failed growths of
+    // the table under test keep the two apart, so sizes are compared only
+    // while nothing has failed).
+    void verify_pooled(const char *what) {
+        const std::string broken = check_map(pooled_->map);
+        FUZZ_CHECK(broken.empty(), "%s: pooled table: check_map: %s", what, broken.c_str());
+        const bucketmap_data *rec = pooled_->map->data.record;
+        FUZZ_CHECK(static_cast<size_t>(rec->count) == model_->count(), "%s: pooled table holds %d, model %zu", what,
+                   rec->count, model_->count());
+        if (!failed_since_create_) {
+            FUZZ_CHECK(rec->bits == model_->bits(), "%s: pooled table bits %d, model %d", what, rec->bits,
+                       model_->bits());
+        }
+        for (const auto &e : model_->traversal()) {
+            const Key *k = e.payload.key;
+            void *const got = on_pooled([&](bucketmap_table *t) { return bucketmap_table_get(t, k); });
+            FUZZ_CHECK(got == e.payload.value, "%s: pooled table: key %u reads %p, model %p", what, k->id, got,
+                       e.payload.value);
+        }
     }
 
     void verify(const char *what) {
@@ -185,8 +267,6 @@ private:
             return;
         }
         bucketmap *map = ht_->map;
-        const std::string broken = check_map(map);
-        FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
         const bucketmap_data *rec = map->data.record;
         FUZZ_CHECK(static_cast<size_t>(rec->count) == model_->count(), "%s: count %d, model %zu", what, rec->count,
                    model_->count());
@@ -196,6 +276,13 @@ private:
         const int64_t blocks = 3 + (model_->has_buckets() ? 1 : 0) + 2 * static_cast<int64_t>(model_->count());
         FUZZ_CHECK(heap_.live() == blocks, "%s: library holds %lld blocks, model %lld", what,
                    static_cast<long long>(heap_.live()), static_cast<long long>(blocks));
+        if (in_batch_) {
+            return;
+        }
+        verify_pooled(what);
+        calls_ += 2 * model_->count();  // a hash and a compare for each get of the pooled table
+        const std::string broken = check_map(map);
+        FUZZ_CHECK(broken.empty(), "%s: check_map: %s", what, broken.c_str());
         const auto order = model_->traversal();
         bucketmap_iter it = bucketmap_first_node(map);
         for (size_t i = 0; i < order.size(); ++i) {
@@ -208,30 +295,52 @@ private:
             it = bucketmap_iter_next(it);
         }
         FUZZ_CHECK(bucketmap_iter_is_null(it), "%s: walk goes past %zu entries", what, order.size());
+        const AllocScript none = heap_.script();
+        const size_t size = heap_.run([&] { return bucketmap_table_size(ht_); });
+        FUZZ_CHECK(size == model_->count(), "%s: size %zu, model %zu", what, size, model_->count());
+        bucketmap_stats stats;
+        heap_.run([&] { bucketmap_table_get_stats(ht_, &stats); });
+        heap_.finish(none, what);
+        fuzz::expect_stats(stats, order, model_->bucket_count(), what);
     }
 
     // The model's search: one hash, then compares along the run, newest
     // first, stored key first. Returns the matching entry or null.
-    Model::Entry *search(const Key *k, std::vector<Call> &log) {
-        log.push_back({'h', k, nullptr, nullptr});
-        for (Model::Entry *e : model_->run_of(hash_of(k))) {
-            log.push_back({'c', e->payload.key, k, nullptr});
-            if (e->payload.key->id == k->id) {
-                return e;
-            }
+    Model::Entry *search(const Key *k, std::vector<Call> &log, bool hashed = false) {
+        if (!hashed) {
+            log.push_back({'h', k, nullptr, nullptr});
         }
-        return nullptr;
+        return model_->first_in_run(hash_of(k), [&](const Model::Entry &e) {
+            log.push_back({'c', e.payload.key, k, nullptr});
+            return e.payload.key->id == k->id;
+        });
+    }
+
+    // The expected callback calls of one operation, in a buffer kept across
+    // operations: under a constant hash an operation expects hundreds of
+    // comparisons, and a fresh vector for each cost more than the library's
+    // work.
+    std::vector<Call> &expected_calls() {
+        want_.clear();
+        return want_;
     }
 
     void set(const Key *k) {
         void *value = reinterpret_cast<void *>(next_value_++);
         AllocScript s = heap_.script();
         heap_.run([&] { bucketmap_table_set(ht_, k, value); });
-        std::vector<Call> want;
+        std::vector<Call> &want = expected_calls();
+        bool stored = true;
         if (Model::Entry *e = search(k, want)) {
             e->payload.value = value;  // the first key pointer stays
         } else if (s.attempt()) {      // the item; then the map's growth and node
-            model_->insert(hash_of(k), Payload{k, value}, s);
+            stored = model_->insert(hash_of(k), Payload{k, value}, s);
+        } else {
+            stored = false;
+        }
+        failed_since_create_ = failed_since_create_ || s.failures != 0;
+        if (stored) {
+            on_pooled([&](bucketmap_table *t) { bucketmap_table_set(t, k, value); });
         }
         heap_.finish(s, "set");
         expect_log(want, "set");
@@ -241,7 +350,7 @@ private:
     void get(const Key *k) {
         AllocScript none = heap_.script();
         void *got = heap_.run([&] { return bucketmap_table_get(ht_, k); });
-        std::vector<Call> want;
+        std::vector<Call> &want = expected_calls();
         const Model::Entry *e = search(k, want);
         heap_.finish(none, "get");
         expect_log(want, "get");
@@ -265,7 +374,7 @@ private:
         heap_.run(
             [&] { bucketmap_table_get_many(ht_, n == 0 ? nullptr : keys.data(), n, n == 0 ? nullptr : got.data()); });
         heap_.finish(none, "get_many");
-        std::vector<Call> want;
+        std::vector<Call> &want = expected_calls();
         std::vector<void *> expected(n);
         for (unsigned first = 0; first < n; first += kGroup) {
             const unsigned end = std::min(n, first + kGroup);
@@ -273,9 +382,7 @@ private:
                 want.push_back({'h', keys[j], nullptr, nullptr});
             }
             for (unsigned j = first; j < end; ++j) {
-                std::vector<Call> one;
-                const Model::Entry *e = search(static_cast<const Key *>(keys[j]), one);
-                want.insert(want.end(), one.begin() + 1, one.end());  // the hash was made above
+                const Model::Entry *e = search(static_cast<const Key *>(keys[j]), want, true);  // hashed above
                 expected[j] = e != nullptr ? e->payload.value : nullptr;
             }
         }
@@ -374,10 +481,11 @@ private:
     void remove(const Key *k) {
         AllocScript none = heap_.script();
         heap_.run([&] { bucketmap_table_remove(ht_, k); });
-        std::vector<Call> want;
+        std::vector<Call> &want = expected_calls();
         if (const Model::Entry *e = search(k, want)) {
             model_->erase_entry(e);  // never shrinks
         }
+        on_pooled([&](bucketmap_table *t) { bucketmap_table_remove(t, k); });
         heap_.finish(none, "remove");
         expect_log(want, "remove");
         verify("remove");
@@ -390,6 +498,8 @@ private:
         while (model_->count() > 0) {
             model_->take(model_->traversal().front().key, s);
         }
+        failed_since_create_ = failed_since_create_ || s.failures != 0;
+        on_pooled([&](bucketmap_table *t) { bucketmap_table_clear(t); });
         heap_.finish(s, "clear");
         expect_log({}, "clear");
         verify("clear");
@@ -400,7 +510,7 @@ private:
         int user = 0;
         heap_.run([&] { bucketmap_table_foreach(ht_, key_visit, &user); });
         heap_.finish(none, "foreach");
-        std::vector<Call> want;
+        std::vector<Call> &want = expected_calls();
         for (const auto &e : model_->traversal()) {
             want.push_back({'v', e.payload.key, e.payload.value, &user});
         }
@@ -419,6 +529,8 @@ private:
                    ok ? "succeeds" : "fails");
         if (ok) {
             model_.emplace();
+            pooled_ = bucketmap_table_create_with(key_hash, key_compare, &pooled_allocator_);
+            failed_since_create_ = false;
         }
         expect_log({}, "create");
         verify("create");
@@ -436,6 +548,8 @@ private:
             heap_.arm_all();
         }
         heap_.finish(none, "destroy");
+        on_pooled([](bucketmap_table *t) { bucketmap_table_destroy(t); });
+        pooled_ = nullptr;
         ht_ = nullptr;
         model_.reset();
         expect_log({}, "destroy");
@@ -446,7 +560,16 @@ private:
     fuzz::Heap heap_;
     bucketmap_table *ht_ = nullptr;
     std::optional<Model> model_;
+    // A table on the pool, given the operations that succeed on ht_
+    // (outside the heap's window: the pool's slabs are never failed).
+    bucketmap_pool *pool_ = nullptr;
+    bucketmap_allocator pooled_allocator_{};
+    bucketmap_table *pooled_ = nullptr;
+    bool failed_since_create_ = false;
     uintptr_t next_value_ = 1;
+    bool in_batch_ = false;
+    std::vector<Call> want_;
+    size_t calls_ = 0;  // callback calls checked so far
 };
 
 }  // namespace
@@ -458,7 +581,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     fuzz::Input in(data, size);
     Session session(in);
-    while (!in.done()) {
+    while (!in.done() && !session.spent()) {
         session.step();
     }
     return 0;

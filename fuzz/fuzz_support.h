@@ -6,12 +6,15 @@
 #ifndef BUCKETMAP_FUZZ_FUZZ_SUPPORT_H
 #define BUCKETMAP_FUZZ_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "alloc_control.h"
+#include "bucketmap.h"
 #include "map_model.h"
 
 namespace fuzz {
@@ -123,6 +126,34 @@ private:
     int64_t last_calls_ = 0;
     int64_t live_ = 0;
 };
+
+// Compares the library's stats with the model's chains: `order` is the
+// model's traversal (ascending bucket, chain order) under `bucket_count`
+// buckets.
+template <class Entry>
+void expect_stats(const bucketmap_stats &got, const std::vector<Entry> &order, uint32_t bucket_count,
+                  const char *what) {
+    bucketmap_stats want{};
+    want.count = order.size();
+    want.bucket_count = bucket_count;
+    size_t i = 0;
+    for (uint32_t b = 0; b < bucket_count; ++b) {
+        size_t chain = 0;
+        for (size_t run = 0; i < order.size() && order[i].key % bucket_count == b; ++i, ++chain) {
+            run = chain > 0 && order[i].key == order[i - 1].key ? run + 1 : 1;
+            want.longest_run = std::max(want.longest_run, run);
+        }
+        want.buckets_used += chain > 0 ? 1 : 0;
+        want.longest_chain = std::max(want.longest_chain, chain);
+        ++want.chain_lengths[std::min<size_t>(chain, 8)];
+    }
+    FUZZ_CHECK(
+        got.count == want.count && got.bucket_count == want.bucket_count && got.buckets_used == want.buckets_used &&
+            got.longest_chain == want.longest_chain && got.longest_run == want.longest_run &&
+            std::equal(std::begin(got.chain_lengths), std::end(got.chain_lengths), std::begin(want.chain_lengths)),
+        "%s: stats: used %zu, longest chain %zu, run %zu; model %zu, %zu, %zu", what, got.buckets_used,
+        got.longest_chain, got.longest_run, want.buckets_used, want.longest_chain, want.longest_run);
+}
 
 }  // namespace fuzz
 

@@ -42,6 +42,10 @@ MAP_SEEDS = {
     # byte, stride) there, then the small map it leaves behind.
     "find_many_large": [M_LARGE, LARGE_MARK, 16, 0, 3, 159, 0, 1, 8, 17, 64, 7, 5, 1, 65, 9, 0,
                         M_INSERT_BATCH, 20, 0, M_FIND_MANY, 30, 0, 1],
+    # The costliest 512 bytes for the checks: batches that fill the map to
+    # thousands of nodes, then single operations that each walk all of it.
+    # Within the targets' work budget it runs in a fraction of a second.
+    "heavy": [M_INSERT_BATCH, 127, 0] * 100 + [M_ERASE, 7, 0, 3] * 53,
 }
 
 # bucketmap_table_fuzz: two hash bytes (modulus - 1, multiplier index), then
@@ -70,6 +74,15 @@ TABLE_SEEDS = {
     "get_many": [15, 1, T_GET_MANY, 20, 0, 1, T_SET_BATCH, 100, 0, T_REMOVE_BATCH, 10, 30,
                  T_GET_MANY, 159, 0, 1, T_GET_MANY | COPY, 65, 5, 3, T_GET_MANY, 64, 7, 0,
                  T_GET_MANY, 0, 0, 0, T_GET_MANY, 129, 90, 1, T_CLEAR, T_GET_MANY, 70, 0, 1],
+    # The costliest 512 bytes for the checks: under one constant hash, 255
+    # entries and batches of 159 gets of the absent 256th key, each compared
+    # against all of them. Within the budget of callback calls it runs in a
+    # fraction of a second.
+    "heavy": [0, 0, T_SET_BATCH, 127, 0, T_SET_BATCH, 126, 128] + [T_GET_MANY, 159, 255, 0] * 126,
+    # An even modulus - 1 with bit 1 set keeps the pooled table in the arena:
+    # clears from one entry left at 131 buckets and from a full table.
+    "arena_clear": [253, 0, T_SET_BATCH, 127, 0, T_REMOVE_BATCH, 126, 0, T_CLEAR,
+                    T_SET_BATCH, 127, 0, T_CLEAR, T_SET_BATCH, 60, 0, T_FOREACH],
 }
 
 

@@ -26,14 +26,13 @@ struct AllocScript {
     int64_t countdown = 0;  // 0 when nothing is armed
     bool all = false;
     int64_t attempts = 0;  // attempts seen during the current call
+    int64_t failures = 0;  // of those, the ones that fail
 
     // One malloc attempt; returns whether it succeeds.
     bool attempt() {
         ++attempts;
-        if (all) {
-            return false;
-        }
-        if (countdown > 0 && --countdown == 0) {
+        if (all || (countdown > 0 && --countdown == 0)) {
+            ++failures;
             return false;
         }
         return true;
@@ -117,6 +116,25 @@ public:
             }
         }
         return out;
+    }
+
+    // The number of entries in `key`'s chain: what an insert or a take of
+    // `key` moves in the model.
+    size_t chain_length(uint32_t key) const { return buckets_.empty() ? 0 : buckets_[key % bucket_count()].size(); }
+
+    // The first entry of `key`'s run, newest first, for which stop(entry) is
+    // true, or null; stop sees every entry up to that one. Allocates nothing.
+    template <class Stop>
+    Entry *first_in_run(uint32_t key, Stop stop) {
+        if (buckets_.empty()) {
+            return nullptr;
+        }
+        for (auto &e : buckets_[key % bucket_count()]) {
+            if (e.key == key && stop(e)) {
+                return &e;
+            }
+        }
+        return nullptr;
     }
 
     // Returns false when the new array's malloc fails; nothing changes then.

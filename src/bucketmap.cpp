@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The bucketmap authors
 // SPDX-License-Identifier: MIT
 
-// The bucket map: chains of malloc'd nodes hanging off a bucket array whose
+// The bucket map: chains of allocated nodes hanging off a bucket array whose
 // size comes from a fixed table, all ending at the map's record.
 //
 // The record as sentinel, in well-defined C++: the sentinel is only ever
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <type_traits>
 
 static_assert(offsetof(bucketmap_node, next) == 0, "a link is the first field of a node");
@@ -87,6 +88,30 @@ namespace {
 
 #define BUCKETMAP_ASSERT(cond, text) \
     ((cond) ? static_cast<void>(0) : assertion_failed(text, __FILE__, __LINE__, __func__))
+
+// Every block of a map is taken and given back through these two: malloc()
+// and free() where the map has no allocator (the same calls the map has
+// always made, a free of a null array included), the instance's hooks where
+// it has one. An arena (no release) drops its blocks; hooks never see null.
+void *block_alloc(const bucketmap_allocator &allocator, size_t size) {
+    return allocator.alloc == nullptr ? std::malloc(size) : allocator.alloc(allocator.context, size);
+}
+
+void block_release(const bucketmap_allocator &allocator, void *block, size_t size) {
+    if (allocator.alloc == nullptr) {
+        std::free(block);
+    } else if (allocator.release != nullptr && block != nullptr) {
+        allocator.release(allocator.context, block, size);
+    }
+}
+
+bool is_arena(const bucketmap_allocator &allocator) {
+    return allocator.alloc != nullptr && allocator.release == nullptr;
+}
+
+size_t array_bytes(int32_t bucket_count) {
+    return static_cast<size_t>(bucket_count) * sizeof(bucketmap_node *);
+}
 
 bucketmap_node *sentinel_of(bucketmap_data *record) {
     return reinterpret_cast<bucketmap_node *>(record);
@@ -158,8 +183,7 @@ bool util_data_rehash(bucketmap_data *record, int new_bits) {
     if (static_cast<size_t>(new_count) > SIZE_MAX / sizeof(bucketmap_node *)) {
         return false;  // the array's size in bytes would not fit size_t (32-bit targets)
     }
-    auto **fresh =
-        static_cast<bucketmap_node **>(std::malloc(static_cast<size_t>(new_count) * sizeof(bucketmap_node *)));
+    auto **fresh = static_cast<bucketmap_node **>(block_alloc(record->allocator, array_bytes(new_count)));
     if (fresh == nullptr) {
         return false;
     }
@@ -200,7 +224,7 @@ bool util_data_rehash(bucketmap_data *record, int new_bits) {
             run = after;
         }
     }
-    std::free(old);
+    block_release(record->allocator, old, array_bytes(record->bucket_count));
     record->buckets = fresh;
     record->bits = static_cast<int16_t>(new_bits);
     record->bucket_count = new_count;
@@ -225,7 +249,7 @@ void unlink_node(bucketmap_data *record, bucketmap_node *node) {
         link = &(*link)->next;
     }
     *link = node->next;
-    std::free(node);
+    block_release(record->allocator, node, static_cast<size_t>(record->node_size));
     --record->count;
 }
 
@@ -329,13 +353,19 @@ constexpr int32_t kSecondNodesFromBuckets = int32_t{1} << 19;
 extern "C" {
 
 bucketmap *bucketmap_create(void) {
-    auto *hash = static_cast<bucketmap *>(std::malloc(sizeof(bucketmap)));
+    return bucketmap_create_with(nullptr);
+}
+
+bucketmap *bucketmap_create_with(const bucketmap_allocator *allocator) {
+    const bucketmap_allocator copy = allocator != nullptr ? *allocator : bucketmap_allocator{};
+    BUCKETMAP_ASSERT(allocator == nullptr || allocator->alloc != nullptr, "allocator == NULL || allocator->alloc");
+    auto *hash = static_cast<bucketmap *>(block_alloc(copy, sizeof(bucketmap)));
     if (hash == nullptr) {
         return nullptr;
     }
-    auto *record = static_cast<bucketmap_data *>(std::malloc(sizeof(bucketmap_data)));
+    auto *record = static_cast<bucketmap_data *>(block_alloc(copy, sizeof(bucketmap_data)));
     if (record == nullptr) {
-        std::free(hash);
+        block_release(copy, hash, sizeof(bucketmap));
         return nullptr;
     }
     record->sentinel_next = nullptr;
@@ -345,6 +375,7 @@ bucketmap *bucketmap_create(void) {
     record->min_bits = kMinBits;
     record->bits = 0;
     record->bucket_count = 0;
+    record->allocator = copy;
     hash->data.record = record;
     return hash;
 }
@@ -354,8 +385,13 @@ void bucketmap_delete(bucketmap *hash) {
         return;
     }
     bucketmap_data *const record = hash->data.record;
+    const bucketmap_allocator allocator = record->allocator;
+    if (is_arena(allocator)) {
+        return;  // the arena's owner frees every block at once
+    }
     bucketmap_node *const end = sentinel_of(record);
     const auto buckets = static_cast<uint32_t>(record->bucket_count);
+    const auto node_size = static_cast<size_t>(record->node_size);
     for (uint32_t i = 0; i < buckets; ++i) {
         // A large map's nodes are all cache misses: the walk's prefetch
         // overlaps them.
@@ -363,13 +399,40 @@ void bucketmap_delete(bucketmap *hash) {
         bucketmap_node *node = record->buckets[i];
         while (node != end) {
             bucketmap_node *const next = node->next;
-            std::free(node);
+            block_release(allocator, node, node_size);
             node = next;
         }
     }
-    std::free(record->buckets);
-    std::free(record);
-    std::free(hash);
+    block_release(allocator, record->buckets, array_bytes(record->bucket_count));
+    block_release(allocator, record, sizeof(bucketmap_data));
+    block_release(allocator, hash, sizeof(bucketmap));
+}
+
+void bucketmap_arena_clear(bucketmap *hash) {
+    bucketmap_data *const record = hash->data.record;
+    BUCKETMAP_ASSERT(is_arena(record->allocator), "hash->data.record->allocator.release == NULL");
+    if (record->count == 0) {
+        return;
+    }
+    // Taking the nodes one by one leaves counts n - 1, ..., 0, and each take
+    // that leaves at most bucket_count >> 3 shrinks by two exponents (not
+    // below min_bits). Between shrinks only the count moves, so the takes
+    // that shrink can be found without going through the others.
+    int bits = record->bits;
+    int32_t left = record->count - 1;
+    while (bits > record->min_bits) {
+        left = std::min(left, bucket_count_for(bits) >> 3);
+        bits = std::max(bits - 2, static_cast<int>(record->min_bits));
+        if (left == 0) {
+            break;
+        }
+        --left;
+    }
+    const int32_t bucket_count = bucket_count_for(bits);
+    std::fill_n(record->buckets, bucket_count, sentinel_of(record));
+    record->bits = static_cast<int16_t>(bits);
+    record->bucket_count = bucket_count;
+    record->count = 0;
 }
 
 bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value) {
@@ -385,7 +448,7 @@ bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value) {
         return {hash, nullptr};
     }
     bucketmap_node **const link = bucketmap_find_node(hash, key);
-    auto *node = static_cast<bucketmap_node *>(std::malloc(static_cast<size_t>(record->node_size)));
+    auto *node = static_cast<bucketmap_node *>(block_alloc(record->allocator, static_cast<size_t>(record->node_size)));
     if (node == nullptr) {
         return {hash, nullptr};
     }
@@ -440,7 +503,7 @@ void *bucketmap_take(bucketmap *hash, uint32_t key) {
     }
     void *const value = node->value;
     *link = node->next;
-    std::free(node);
+    block_release(record->allocator, node, static_cast<size_t>(record->node_size));
     --record->count;
     if (record->count <= (record->bucket_count >> 3) && record->bits > record->min_bits) {
         // A failed shrink only leaves the map larger than it needs to be.
@@ -485,6 +548,31 @@ bucketmap_iter bucketmap_first_node(bucketmap *hash) {
         }
     }
     return {hash, end};
+}
+
+void bucketmap_get_stats(const bucketmap *hash, bucketmap_stats *out) {
+    BUCKETMAP_ASSERT(hash != nullptr, "hash");
+    const bucketmap_data *const record = hash->data.record;
+    const auto *const end = reinterpret_cast<const bucketmap_node *>(record);
+    bucketmap_stats stats{};
+    stats.count = static_cast<size_t>(record->count);
+    stats.bucket_count = static_cast<size_t>(record->bucket_count);
+    constexpr size_t kLastLength = std::size(stats.chain_lengths) - 1;
+    for (int32_t i = 0; i < record->bucket_count; ++i) {
+        size_t chain = 0;
+        size_t run = 0;
+        uint32_t run_key = 0;
+        for (const bucketmap_node *n = record->buckets[i]; n != end; n = n->next) {
+            ++chain;
+            run = run > 0 && n->key == run_key ? run + 1 : 1;
+            run_key = n->key;
+            stats.longest_run = std::max(stats.longest_run, run);
+        }
+        stats.buckets_used += chain > 0 ? 1 : 0;
+        stats.longest_chain = std::max(stats.longest_chain, chain);
+        ++stats.chain_lengths[std::min(chain, kLastLength)];
+    }
+    *out = stats;
 }
 
 }  // extern "C"

@@ -34,12 +34,20 @@
  * most `bucket_count >> 3`. Erase never shrinks. A resize relinks nodes and
  * never moves them, so node addresses are stable for a node's whole life.
  *
- * Memory comes from malloc and free only. A failed allocation never breaks
+ * Memory comes from malloc and free, or from the allocator that
+ * bucketmap_create_with() was given. A failed allocation never breaks
  * the map: a failed resize leaves the old bucket array in place, a failed
  * node allocation makes insert return the null iterator.
  *
- * Not thread-safe: one map must not be used from two threads at once without
- * the caller's serialisation. Distinct maps share nothing.
+ * Threads. These calls never write to the map: bucketmap_find(),
+ * bucketmap_find_many() (it writes only the caller's `out` array),
+ * bucketmap_first_node(), bucketmap_iter_next(), bucketmap_iter_key(),
+ * bucketmap_iter_data(), bucketmap_iter_is_null() and bucketmap_get_stats().
+ * Any number of threads may make them at once on one map, as long as no
+ * thread writes it meanwhile. Every other call (insert, take, erase, delete)
+ * needs exclusive use of the map: the caller makes sure that no other call
+ * on it, reading or writing, runs at the same time. Distinct maps share
+ * nothing. The library has no locks and no global mutable state.
  *
  * The header is valid C11 and C++; the functions have C linkage.
  */
@@ -71,6 +79,29 @@ extern "C" {
 /** A node of a chain (struct bucketmap_node below). */
 typedef struct bucketmap_node bucketmap_node;
 
+/**
+ * A per-instance allocator: every block of a map or table made with it (the
+ * handle, the records, the bucket arrays, the nodes, the items) is taken
+ * from alloc() and given back through release(), in the same order and with
+ * the same sizes as the default path's malloc() and free() calls.
+ *
+ * With a null release the instance is in arena mode: it never gives a block
+ * back. Where it would free a block it drops it, and clearing or destroying
+ * it walks no entries. The blocks stay with whoever owns the context (an
+ * arena such as bucketmap_pool_arena()), which frees them all at once, after
+ * the instance is destroyed.
+ */
+typedef struct bucketmap_allocator {
+    /** Returns a block of @p size bytes aligned for a pointer (and for the
+     *  block's records: pointers and 32-bit integers), or null when it cannot;
+     *  a null result is a failed allocation, handled as a null from malloc. */
+    void *(*alloc)(void *context, size_t size);
+    /** Gives back @p block, which alloc() returned for exactly @p size bytes;
+     *  never called with a null block. Null: arena mode. */
+    void (*release)(void *context, void *block, size_t size);
+    void *context; /**< passed unchanged to both; the caller's */
+} bucketmap_allocator;
+
 /** One entry. Allocated by insert, freed by take, erase or delete. */
 struct bucketmap_node {
     bucketmap_node *next; /**< next node of the chain, or the sentinel; never null */
@@ -87,6 +118,9 @@ typedef struct bucketmap_data {
     int16_t min_bits;              /**< smallest exponent a shrink goes to: 4 */
     int16_t bits;                  /**< current exponent; 0 while there are no buckets */
     int32_t bucket_count;          /**< (1 << bits) + delta[bits]; 0 while there are no buckets */
+    /** The copy of the creation's allocator; all null for malloc and free.
+     *  Last, so that every field above keeps its offset. */
+    bucketmap_allocator allocator;
 } bucketmap_data;
 
 /** The handle. Its address is fixed for the map's life. */
@@ -118,12 +152,43 @@ typedef struct bucketmap_iter {
 BUCKETMAP_API bucketmap *bucketmap_create(void);
 
 /**
+ * Make an empty map whose blocks all come from @p allocator.
+ * @param allocator copied into the map, so it need not outlive the call;
+ *        null gives bucketmap_create() exactly. Its alloc must not be null
+ *        (asserted).
+ * @return the new handle, owned by the caller until bucketmap_delete(), or
+ *         null when alloc() returns null (what was allocated is released;
+ *         in arena mode it is dropped). O(1): two calls of alloc().
+ *
+ * The map calls alloc() and release() wherever the default path calls
+ * malloc() and free(): never for a lookup or an iteration. The context must
+ * stay valid, and serve these calls, until the map is deleted. In arena
+ * mode (release null) bucketmap_delete() and bucketmap_arena_clear() visit
+ * no node, and the arena's owner releases the blocks after the delete.
+ */
+BUCKETMAP_API bucketmap *bucketmap_create_with(const bucketmap_allocator *allocator);
+
+/**
  * Free the map: its nodes, bucket array, record and handle.
  * @param hash the map, or null (then nothing happens).
  * The values are the caller's and are not touched. Every iterator of the map
- * is invalid afterwards. O(bucket_count + count).
+ * is invalid afterwards. O(bucket_count + count); in arena mode (see
+ * bucketmap_create_with()) it visits and releases nothing: O(1).
  */
 BUCKETMAP_API void bucketmap_delete(bucketmap *hash);
+
+/**
+ * Empty an arena-mode map without visiting its nodes.
+ * @param hash a map made with an allocator whose release is null (asserted).
+ * Drops every node and leaves the map at exactly the bucket count that
+ * taking its nodes one by one would leave: that follows from the count and
+ * the exponent alone, and is never larger than the current one, so the
+ * current bucket array is reused and nothing is allocated or released.
+ * Every iterator of the map is invalid afterwards. The dropped nodes stay
+ * in the arena until its owner frees it. Cost: O(bucket count left), a fill
+ * of the array.
+ */
+BUCKETMAP_API void bucketmap_arena_clear(bucketmap *hash);
 
 /**
  * Add a node for @p value under @p key.
@@ -465,6 +530,38 @@ BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter
     }
     return next; /* at the sentinel */
 }
+
+/**
+ * Figures that describe how a map's nodes spread over its buckets, as
+ * bucketmap_get_stats() counts them. A hash that spreads its keys well keeps
+ * longest_chain and longest_run near the tail of chain_lengths; a
+ * longest_run far above it means many nodes share one key (for a keyed
+ * table: many keys share one hash, the mark of a poor or attacked hash).
+ */
+typedef struct bucketmap_stats {
+    size_t count;            /**< nodes */
+    size_t bucket_count;     /**< buckets; 0 while the map has no buckets */
+    size_t buckets_used;     /**< buckets whose chain holds a node */
+    size_t longest_chain;    /**< nodes in the longest chain */
+    size_t longest_run;      /**< nodes in the longest run of one key */
+    size_t chain_lengths[9]; /**< buckets holding 0, 1, ..., 7 nodes; [8]: 8 or more */
+} bucketmap_stats;
+
+/**
+ * Counts how the map's nodes spread over its buckets.
+ *
+ * Reads the map and writes only `*out`; allocates nothing. It is one of the
+ * calls that may run on one map from many threads at once (see the
+ * concurrency paragraph at the top of this header). The chain_lengths
+ * entries add up to bucket_count; in a map without buckets every figure is
+ * 0.
+ *
+ * Cost: one walk of every bucket and every node, O(bucket_count + count).
+ *
+ * @param hash the map; null stops the process with the assertion "hash".
+ * @param out  receives the figures; the caller owns it.
+ */
+BUCKETMAP_API void bucketmap_get_stats(const bucketmap *hash, bucketmap_stats *out);
 
 #ifdef __cplusplus
 }

@@ -91,6 +91,29 @@ void stage_group(bucketmap_table *ht, const void *const *keys, size_t m, uint32_
     }
 }
 
+// The table's blocks (its record and the items) go through these two, as
+// the map's do through its own: malloc() and free() without an allocator,
+// the hooks with one; an arena drops what it would free.
+void *block_alloc(const bucketmap_allocator &allocator, size_t size) {
+    return allocator.alloc == nullptr ? std::malloc(size) : allocator.alloc(allocator.context, size);
+}
+
+void block_release(const bucketmap_allocator &allocator, void *block, size_t size) {
+    if (allocator.alloc == nullptr) {
+        std::free(block);
+    } else if (allocator.release != nullptr && block != nullptr) {
+        allocator.release(allocator.context, block, size);
+    }
+}
+
+bool is_arena(const bucketmap_allocator &allocator) {
+    return allocator.alloc != nullptr && allocator.release == nullptr;
+}
+
+void release_item(bucketmap_table *ht, void *item) {
+    block_release(ht->allocator, item, sizeof(bucketmap_table_item));
+}
+
 // bucketmap_table_set() with the hash already made. Returns false when an
 // allocation failed; the table is then as it was (but for a growth).
 bool set_hashed(bucketmap_table *ht, const void *key, void *value, uint32_t h) {
@@ -98,14 +121,14 @@ bool set_hashed(bucketmap_table *ht, const void *key, void *value, uint32_t h) {
         found->value = value;
         return true;
     }
-    auto *item = static_cast<bucketmap_table_item *>(std::malloc(sizeof(bucketmap_table_item)));
+    auto *item = static_cast<bucketmap_table_item *>(block_alloc(ht->allocator, sizeof(bucketmap_table_item)));
     if (item == nullptr) {
         return false;
     }
     item->key = key;
     item->value = value;
     if (bucketmap_iter_is_null(bucketmap_insert(ht->map, h, item))) {
-        std::free(item);
+        release_item(ht, item);
         return false;
     }
     return true;
@@ -120,7 +143,7 @@ void remove_hashed(bucketmap_table *ht, const void *key, uint32_t h) {
     }
     void *item = bucketmap_iter_data(it);
     assert(item);
-    std::free(item);
+    release_item(ht, item);
     bucketmap_erase_only(ht->map, it);
 }
 
@@ -129,17 +152,25 @@ void remove_hashed(bucketmap_table *ht, const void *key, uint32_t h) {
 extern "C" {
 
 bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn hash_fn, bucketmap_table_compare_fn compare_fn) {
-    auto *ht = static_cast<bucketmap_table *>(std::malloc(sizeof(bucketmap_table)));
+    return bucketmap_table_create_with(hash_fn, compare_fn, nullptr);
+}
+
+bucketmap_table *bucketmap_table_create_with(bucketmap_table_hash_fn hash_fn, bucketmap_table_compare_fn compare_fn,
+                                             const bucketmap_allocator *allocator) {
+    assert(allocator == nullptr || allocator->alloc);
+    const bucketmap_allocator copy = allocator != nullptr ? *allocator : bucketmap_allocator{};
+    auto *ht = static_cast<bucketmap_table *>(block_alloc(copy, sizeof(bucketmap_table)));
     if (ht == nullptr) {
         return nullptr;
     }
-    ht->map = bucketmap_create();
+    ht->map = allocator != nullptr ? bucketmap_create_with(&copy) : bucketmap_create();
     if (ht->map == nullptr) {
-        std::free(ht);
+        block_release(copy, ht, sizeof(bucketmap_table));
         return nullptr;
     }
     ht->hash_fn = hash_fn;
     ht->compare_fn = compare_fn;
+    ht->allocator = copy;
     return ht;
 }
 
@@ -229,8 +260,13 @@ void bucketmap_table_remove_many(bucketmap_table *ht, const void *const *keys, s
 // while it is still linked. A take may shrink the map and relink the rest, so
 // a pass that ends with entries left starts over. The shrinks, and so the
 // final bucket count, depend only on the count at each take.
+// An arena's table drops its items with the nodes and needs no walk.
 void bucketmap_table_clear(bucketmap_table *ht) {
     assert(ht);
+    if (is_arena(ht->allocator)) {
+        bucketmap_arena_clear(ht->map);
+        return;
+    }
     for (;;) {
         bucketmap_iter it = bucketmap_first_node(ht->map);
         if (bucketmap_iter_is_null(it)) {
@@ -238,7 +274,7 @@ void bucketmap_table_clear(bucketmap_table *ht) {
         }
         while (!bucketmap_iter_is_null(it)) {
             const bucketmap_iter next = bucketmap_iter_next(it);
-            std::free(bucketmap_take(ht->map, bucketmap_iter_key(it)));
+            release_item(ht, bucketmap_take(ht->map, bucketmap_iter_key(it)));
             it = next;
         }
     }
@@ -258,13 +294,28 @@ void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn,
     }
 }
 
+size_t bucketmap_table_size(const bucketmap_table *ht) {
+    assert(ht);
+    return static_cast<size_t>(ht->map->data.record->count);
+}
+
+void bucketmap_table_get_stats(const bucketmap_table *ht, bucketmap_stats *out) {
+    assert(ht);
+    bucketmap_get_stats(ht->map, out);
+}
+
 void bucketmap_table_destroy(bucketmap_table *ht) {
     assert(ht);
+    const bucketmap_allocator allocator = ht->allocator;
+    if (is_arena(allocator)) {
+        bucketmap_delete(ht->map);
+        return;
+    }
     for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-        std::free(bucketmap_iter_data(it));
+        release_item(ht, bucketmap_iter_data(it));
     }
     bucketmap_delete(ht->map);
-    std::free(ht);
+    block_release(allocator, ht, sizeof(bucketmap_table));
 }
 
 }  // extern "C"

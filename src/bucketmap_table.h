@@ -27,8 +27,18 @@
  * operation but create is a breach of contract, caught by an assertion
  * (expression "ht") that stays active in every build type.
  *
- * Not thread-safe: the caller serialises the use of one table; the callbacks
- * run inside the call, on the caller's thread. Distinct tables share nothing.
+ * Threads. These calls never write to the table: bucketmap_table_get(),
+ * bucketmap_table_get_many() (it writes only the caller's `values` array),
+ * bucketmap_table_foreach(), bucketmap_table_size() and
+ * bucketmap_table_get_stats(). Any number of threads may make them at once
+ * on one table, as long as no thread writes it meanwhile. The callbacks run
+ * inside the call, on the calling thread, so hash_fn and compare_fn must
+ * then be safe to call from several threads at once (a pure function of the
+ * keys is), and so must a foreach callback, which keeps the promise only if
+ * it writes nothing shared without its own synchronisation (its user
+ * pointer, one per thread, say) and reads the table through these calls
+ * only. Every other call (set, remove, clear, destroy) needs exclusive use
+ * of the table. Distinct tables share nothing.
  *
  * The header is valid C11 and C++; the functions have C linkage.
  */
@@ -70,6 +80,10 @@ typedef struct bucketmap_table {
     bucketmap *map;                        /**< the items, under their keys' hashes */
     bucketmap_table_hash_fn hash_fn;       /**< hash of a key */
     bucketmap_table_compare_fn compare_fn; /**< 0 when keys are equal */
+    /** The copy of the creation's allocator, for the record and the items;
+     *  all null for malloc and free. Last, so every field above keeps its
+     *  offset. */
+    bucketmap_allocator allocator;
 } bucketmap_table;
 
 /**
@@ -82,6 +96,28 @@ typedef struct bucketmap_table {
  */
 BUCKETMAP_API bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn hash_fn,
                                                       bucketmap_table_compare_fn compare_fn);
+
+/**
+ * Make an empty table whose blocks all come from @p allocator: its record,
+ * its items and its map's (see bucketmap_create_with()).
+ * @param hash_fn as for bucketmap_table_create().
+ * @param compare_fn as for bucketmap_table_create().
+ * @param allocator copied into the table; null gives
+ *        bucketmap_table_create() exactly. Its alloc must not be null
+ *        (asserted).
+ * @return the table, owned by the caller until bucketmap_table_destroy(), or
+ *         null when alloc() returns null (what was allocated is released, or
+ *         dropped in arena mode). O(1): three calls of alloc().
+ *
+ * Items are taken and given back where the default path mallocs and frees
+ * them; a lookup or foreach never calls the allocator. In arena mode
+ * (release null) clear and destroy visit no entry: clear costs a fill of
+ * the bucket array that is left, destroy O(1). The arena's owner frees the
+ * blocks, after the destroy.
+ */
+BUCKETMAP_API bucketmap_table *bucketmap_table_create_with(bucketmap_table_hash_fn hash_fn,
+                                                           bucketmap_table_compare_fn compare_fn,
+                                                           const bucketmap_allocator *allocator);
 
 /**
  * Map @p key to @p value.
@@ -248,7 +284,9 @@ BUCKETMAP_API void bucketmap_table_remove_many(bucketmap_table *ht, const void *
  * @param ht the table. The table stays usable; its bucket array shrinks as it empties,
  * to the size that removing the entries one by one with shrinking takes
  * leaves (never below 17 buckets once it had any). Cost: linear in entries
- * plus buckets, about as much as a destroy.
+ * plus buckets, about as much as a destroy. In arena mode (see
+ * bucketmap_table_create_with()) it visits no entry and ends at the same
+ * bucket count: a fill of the bucket array that is left.
  */
 BUCKETMAP_API void bucketmap_table_clear(bucketmap_table *ht);
 
@@ -267,9 +305,40 @@ BUCKETMAP_API void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_
  * Free every item, the bucket map and the table.
  * @param ht the table.
  * Calls no callback; keys and values are not touched. Cost: entries plus
- * buckets.
+ * buckets; in arena mode O(1), the blocks left to the arena's owner.
  */
 BUCKETMAP_API void bucketmap_table_destroy(bucketmap_table *ht);
+
+/**
+ * The number of entries in the table.
+ *
+ * Reads one field; allocates nothing and calls no callback. O(1).
+ *
+ * @param ht the table; null stops the process with the assertion "ht".
+ * @return the number of entries (distinct keys, by compare_fn).
+ */
+BUCKETMAP_API size_t bucketmap_table_size(const bucketmap_table *ht);
+
+/**
+ * Counts how the table's entries spread over its map's buckets:
+ * bucketmap_get_stats() of the map underneath.
+ *
+ * There every entry is one node under its key's hash, so longest_run is
+ * the largest number of entries whose keys share one hash value, and
+ * longest_chain the largest number sharing one bucket. With a hash that
+ * spreads its keys, both stay near the tail of chain_lengths (a handful of
+ * nodes, and a run above 2 is rare by chance); a longest_run in the
+ * hundreds means keys chosen to collide, or a hash that ignores part of the
+ * key, and every set, get and remove of those keys compares against all of
+ * them (docs/untrusted-keys.md).
+ *
+ * Allocates nothing, calls no callback, writes only `*out`; safe from many
+ * threads at once like get. Cost: O(bucket_count + entries).
+ *
+ * @param ht  the table; null stops the process with the assertion "ht".
+ * @param out receives the figures; the caller owns it.
+ */
+BUCKETMAP_API void bucketmap_table_get_stats(const bucketmap_table *ht, bucketmap_stats *out);
 
 #ifdef __cplusplus
 }

@@ -6,12 +6,15 @@
 // allocation k failing. Every step predicts from the state before it how many
 // allocations it makes and what a failure of each must leave behind, and
 // checks that, the invariants and the heap balance after the step. A run
-// that ends with anything still allocated fails.
+// that ends with anything still allocated fails. The sweep runs twice: with
+// malloc and free, and with every block through an allocator hook that
+// forwards to them, so that its failures reach the hook's callers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <utility>
@@ -33,6 +36,21 @@ constexpr int32_t kBucketCounts[] = {17, 37, 67, 131, 257, 521, 1031};
 int32_t bucket_count_for(int bits) {
     return kBucketCounts[bits - 4];
 }
+
+// The hook: forwards to malloc and free (the test's wrappers, which fail
+// and count the calls) and counts the calls it serves. While g_hooked is
+// set, the workloads create their map and table with it.
+bool g_hooked = false;
+int64_t g_hook_allocs = 0;
+
+void *forward_alloc(void *context, size_t size) {
+    ++*static_cast<int64_t *>(context);
+    return std::malloc(size);
+}
+void forward_release(void * /*context*/, void *block, size_t /*size*/) {
+    std::free(block);
+}
+const bucketmap_allocator kForward = {forward_alloc, forward_release, &g_hook_allocs};
 
 // One armed failure: which absolute malloc call fails, and where it falls
 // relative to the current step.
@@ -146,7 +164,7 @@ bucketmap *create_map(Injector &inj) {
     for (;;) {  // a failed create is retried: the failure is a one-off
         const int64_t live0 = alloc_control::live();
         inj.begin_step();
-        bucketmap *m = bucketmap_create();
+        bucketmap *m = g_hooked ? bucketmap_create_with(&kForward) : bucketmap_create();
         const int64_t f = inj.failed();
         if (f == 0) {
             EXPECT_NE(m, nullptr);
@@ -363,7 +381,8 @@ bucketmap_table *create_table(Injector &inj) {
     for (;;) {  // a failed create is retried: the failure is a one-off
         const int64_t live0 = alloc_control::live();
         inj.begin_step();
-        bucketmap_table *t = bucketmap_table_create(id_hash, id_compare);
+        bucketmap_table *t = g_hooked ? bucketmap_table_create_with(id_hash, id_compare, &kForward)
+                                      : bucketmap_table_create(id_hash, id_compare);
         const int64_t f = inj.failed();
         if (f == 0) {
             EXPECT_NE(t, nullptr);
@@ -512,13 +531,18 @@ void table_workload(Injector &inj) {
 
 // Runs the workload clean to count its allocations, then once per
 // allocation with that one failing, and prints the number of points swept.
-void sweep(void (*workload)(Injector &), const char *name) {
+void sweep(void (*workload)(Injector &), const char *name, bool hooked) {
+    g_hooked = hooked;
     int64_t total = 0;
     {
         Injector none(0);
         const int64_t calls0 = alloc_control::calls();
+        const int64_t hook0 = g_hook_allocs;
         workload(none);
         total = alloc_control::calls() - calls0;
+        if (hooked && g_hook_allocs - hook0 != total) {
+            ADD_FAILURE() << name << ": " << total << " mallocs, of which the hook served " << g_hook_allocs - hook0;
+        }
     }
     if (::testing::Test::HasFailure()) {
         ADD_FAILURE() << name << ": the workload fails without injected failures";
@@ -541,11 +565,19 @@ void sweep(void (*workload)(Injector &), const char *name) {
 }
 
 TEST(AllocSweep, MapWorkload) {
-    sweep(map_workload, "map workload");
+    sweep(map_workload, "map workload", false);
 }
 
 TEST(AllocSweep, TableWorkload) {
-    sweep(table_workload, "table workload");
+    sweep(table_workload, "table workload", false);
+}
+
+TEST(AllocSweep, MapWorkloadThroughTheHook) {
+    sweep(map_workload, "map workload through the hook", true);
+}
+
+TEST(AllocSweep, TableWorkloadThroughTheHook) {
+    sweep(table_workload, "table workload through the hook", true);
 }
 
 }  // namespace

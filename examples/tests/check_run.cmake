@@ -4,6 +4,7 @@
 # command, empty for a native build), and checks what it did:
 #   EXPECT_EXIT    the exit status
 #   EXPECT_STDOUT  a file the standard output must equal; @TEXT@ in it stands for TEXT
+#   EXPECT_STDOUT_MATCHES  a regular expression the standard output must match
 #   EXPECT_STDERR  a regular expression the standard error must match (else it must be empty)
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" args "${ARGS}")
@@ -20,6 +21,9 @@ if(DEFINED EXPECT_STDOUT)
   if(NOT out STREQUAL expected)
     message(FATAL_ERROR "standard output differs from ${EXPECT_STDOUT}; expected:\n${expected}")
   endif()
+endif()
+if(DEFINED EXPECT_STDOUT_MATCHES AND NOT out MATCHES "${EXPECT_STDOUT_MATCHES}")
+  message(FATAL_ERROR "standard output does not match: ${EXPECT_STDOUT_MATCHES}")
 endif()
 if(DEFINED EXPECT_STDERR)
   if(NOT err MATCHES "${EXPECT_STDERR}")

@@ -1,6 +1,6 @@
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
-# Brings in bucketmap::bucketmap and bucketmap::bucketmap_table one of three
+# Brings in bucketmap::bucketmap, bucketmap::bucketmap_table and bucketmap::bucketmap_pool one of three
 # ways, chosen by BUCKETMAP_CONSUME:
 #   package       find_package(bucketmap CONFIG) on an installed package
 #                 (point CMAKE_PREFIX_PATH at the install prefix)
@@ -18,7 +18,7 @@ if(BUCKETMAP_CONSUME STREQUAL "package")
   find_package(bucketmap 0.1 CONFIG REQUIRED)
   message(STATUS "bucketmap ${bucketmap_VERSION} (${bucketmap_LIBRARY_TYPE}) from ${bucketmap_DIR}")
   if(BUCKETMAP_EXPECT_TYPE)
-    foreach(target IN ITEMS bucketmap::bucketmap bucketmap::bucketmap_table)
+    foreach(target IN ITEMS bucketmap::bucketmap bucketmap::bucketmap_table bucketmap::bucketmap_pool)
       get_target_property(type ${target} TYPE)
       if(NOT bucketmap_LIBRARY_TYPE STREQUAL BUCKETMAP_EXPECT_TYPE OR NOT type STREQUAL "${BUCKETMAP_EXPECT_TYPE}_LIBRARY")
         message(FATAL_ERROR "package: expected ${BUCKETMAP_EXPECT_TYPE}, the package says "
@@ -40,7 +40,7 @@ else()
   message(FATAL_ERROR "BUCKETMAP_CONSUME must be package, subdirectory or fetchcontent, not '${BUCKETMAP_CONSUME}'")
 endif()
 
-foreach(target IN ITEMS bucketmap::bucketmap bucketmap::bucketmap_table)
+foreach(target IN ITEMS bucketmap::bucketmap bucketmap::bucketmap_table bucketmap::bucketmap_pool)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "${BUCKETMAP_CONSUME}: no target ${target}")
   endif()

@@ -3,10 +3,11 @@
 
 /*
  * A C host built with the strictest warnings and -Werror at every C level
- * (.ci/headers.sh): both headers, every inline operation and the table, as a
+ * (.ci/headers.sh): the headers, every inline operation and the table, as a
  * host compiles them, not as system headers.
  */
 #include <bucketmap.h>
+#include <bucketmap_pool.h>
 #include <bucketmap_table.h>
 
 #include <stdio.h>
@@ -83,6 +84,23 @@ int main(void) {
     failures += entries != 1;
     bucketmap_table_clear(table);
     bucketmap_table_destroy(table);
+
+    bucketmap_pool *pool = bucketmap_pool_create();
+    if (pool != NULL) {
+        const bucketmap_allocator blocks = bucketmap_pool_allocator(pool);
+        const bucketmap_allocator arena = bucketmap_pool_arena(pool);
+        bucketmap *pooled = bucketmap_create_with(&blocks);
+        bucketmap_table *scratch = bucketmap_table_create_with(hash_str, compare_str, &arena);
+        if (pooled != NULL && scratch != NULL) {
+            failures += bucketmap_iter_is_null(bucketmap_insert(pooled, 3, &values[2]));
+            bucketmap_arena_clear(scratch->map);
+        }
+        bucketmap_delete(pooled);
+        if (scratch != NULL) {
+            bucketmap_table_destroy(scratch);
+        }
+        bucketmap_pool_destroy(pool);
+    }
     printf("strict C host: %d failures\n", failures);
     return failures == 0 ? 0 : 1;
 }

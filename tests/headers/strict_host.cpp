@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: MIT
 
 // A C++ host built with the strictest warnings and -Werror at every level
-// from C++11 to C++20 (.ci/headers.sh): both headers, every inline operation
+// from C++11 to C++20 (.ci/headers.sh): the headers, every inline operation
 // and the table, as a host compiles them, not as system headers.
 #include <bucketmap.h>
+#include <bucketmap_pool.h>
 #include <bucketmap_table.h>
 
 #include <cstdio>
@@ -82,6 +83,18 @@ int main() {
     failures += entries != 1;
     bucketmap_table_clear(table);
     bucketmap_table_destroy(table);
+
+    bucketmap_pool *pool = bucketmap_pool_create();
+    if (pool != nullptr) {
+        const bucketmap_allocator arena = bucketmap_pool_arena(pool);
+        bucketmap *pooled = bucketmap_create_with(&arena);
+        if (pooled != nullptr) {
+            failures += bucketmap_iter_is_null(bucketmap_insert(pooled, 3, &values[2]));
+            bucketmap_arena_clear(pooled);
+        }
+        bucketmap_delete(pooled);
+        bucketmap_pool_destroy(pool);
+    }
     std::printf("strict C++ host: %d failures\n", failures);
     return failures == 0 ? 0 : 1;
 }

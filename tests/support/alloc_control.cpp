@@ -29,6 +29,18 @@ int64_t g_calls = 0;
 int64_t g_live = 0;
 int64_t g_fail_at = 0;  // call number that fails; 0 none
 bool g_fail_all = false;
+alloc_control::Event *g_record = nullptr;
+size_t g_record_capacity = 0;
+size_t *g_record_count = nullptr;
+
+void record_event(bool is_free, size_t size, void *block) {
+    if (g_record != nullptr) {
+        if (*g_record_count < g_record_capacity) {
+            g_record[*g_record_count] = {is_free, size, block};
+        }
+        ++*g_record_count;
+    }
+}
 }  // namespace
 
 extern "C" void *__wrap_malloc(size_t size) {
@@ -39,6 +51,7 @@ extern "C" void *__wrap_malloc(size_t size) {
     void *p = __real_malloc(size);
     if (p != nullptr) {
         ++g_live;
+        record_event(false, size, p);
     }
     return p;
 }
@@ -46,6 +59,7 @@ extern "C" void *__wrap_malloc(size_t size) {
 extern "C" void __wrap_free(void *ptr) {
     if (ptr != nullptr) {
         --g_live;
+        record_event(true, 0, ptr);
     }
     __real_free(ptr);
 }
@@ -66,6 +80,12 @@ void fail_nth(int64_t n) {
 
 void fail_all() {
     g_fail_all = true;
+}
+
+void record(Event *buffer, size_t capacity, size_t *count) {
+    g_record = buffer;
+    g_record_capacity = capacity;
+    g_record_count = count;
 }
 
 }  // namespace alloc_control

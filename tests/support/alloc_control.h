@@ -13,9 +13,18 @@
 #ifndef BUCKETMAP_TESTS_ALLOC_CONTROL_H
 #define BUCKETMAP_TESTS_ALLOC_CONTROL_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace alloc_control {
+
+// One heap call, as a recording sees it: a successful malloc of `size` bytes
+// at `block`, or a free of the non-null `block` (size 0).
+struct Event {
+    bool is_free;
+    size_t size;
+    void *block;
+};
 
 // Number of malloc calls seen so far (failed ones included).
 int64_t calls();
@@ -26,6 +35,11 @@ int64_t live();
 void fail_nth(int64_t n);
 // Make every malloc call fail until disarmed with fail_nth(0).
 void fail_all();
+// Records every successful malloc and every free of a non-null pointer into
+// buffer[0, capacity), counting them in *count (which goes on past capacity);
+// a null buffer stops the recording. The buffer is the caller's, so that a
+// recording allocates nothing.
+void record(Event *buffer, size_t capacity, size_t *count);
 
 // Measures what happens between its construction and a query: calls made,
 // allocations not yet freed. Disarms any pending failure when destroyed.

@@ -1,8 +1,9 @@
 /* SPDX-FileCopyrightText: 2026 The bucketmap authors */
 /* SPDX-License-Identifier: MIT */
 
-/* A C host of both modules: exits 0 only when every result is as documented. */
+/* A C host of the modules: exits 0 only when every result is as documented. */
 #include <bucketmap.h>
+#include <bucketmap_pool.h>
 #include <bucketmap_table.h>
 
 #include <stdio.h>
@@ -99,13 +100,42 @@ static void use_table(void) {
     bucketmap_table_destroy(t);
 }
 
+/* A table on the pool and one in its arena, side by side. */
+static void use_pool(void) {
+    static int one = 1, two = 2;
+    bucketmap_pool *pool = bucketmap_pool_create();
+    CHECK(pool != NULL);
+    if (pool == NULL) {
+        return;
+    }
+    bucketmap_allocator blocks = bucketmap_pool_allocator(pool);
+    bucketmap_allocator arena = bucketmap_pool_arena(pool);
+    bucketmap_table *t = bucketmap_table_create_with(hash_str, compare_str, &blocks);
+    bucketmap_table *a = bucketmap_table_create_with(hash_str, compare_str, &arena);
+    CHECK(t != NULL && a != NULL);
+    if (t != NULL && a != NULL) {
+        bucketmap_table_set(t, "apple", &one);
+        bucketmap_table_set(a, "apple", &two);
+        bucketmap_table_remove(t, "apple");
+        bucketmap_table_set(t, "pear", &two);
+        bucketmap_table_clear(a);
+        bucketmap_table_set(a, "plum", &one);
+        CHECK(bucketmap_table_get(t, "apple") == NULL && bucketmap_table_get(t, "pear") == &two);
+        CHECK(bucketmap_table_get(a, "apple") == NULL && bucketmap_table_get(a, "plum") == &one);
+    }
+    bucketmap_table_destroy(t);
+    bucketmap_table_destroy(a);
+    bucketmap_pool_destroy(pool);
+}
+
 int main(void) {
     use_map();
     use_table();
+    use_pool();
     if (failures != 0) {
         fprintf(stderr, "c consumer: %d check(s) failed\n", failures);
         return 1;
     }
-    puts("c consumer: bucketmap and bucketmap_table ok");
+    puts("c consumer: bucketmap, bucketmap_table and bucketmap_pool ok");
     return 0;
 }

@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The bucketmap authors
 // SPDX-License-Identifier: MIT
 
-// A C++ host of both modules: exits 0 only when every result is as documented.
+// A C++ host of the modules: exits 0 only when every result is as documented.
 #include <bucketmap.h>
+#include <bucketmap_pool.h>
 #include <bucketmap_table.h>
 
 #include <algorithm>
@@ -114,15 +115,40 @@ void use_table() {
     CHECK(bucketmap_table_get(table.get(), &keys[1]) == nullptr);
 }
 
+// A map in the pool's arena: deleted without a walk, freed with the pool.
+void use_arena_map() {
+    bucketmap_pool *pool = bucketmap_pool_create();
+    CHECK(pool != nullptr);
+    if (pool == nullptr) {
+        return;
+    }
+    const bucketmap_allocator arena = bucketmap_pool_arena(pool);
+    bucketmap *map = bucketmap_create_with(&arena);
+    CHECK(map != nullptr);
+    if (map != nullptr) {
+        std::vector<int> values(100);
+        for (uint32_t i = 0; i < values.size(); ++i) {
+            CHECK(!bucketmap_iter_is_null(bucketmap_insert(map, i, &values[i])));
+        }
+        bucketmap_arena_clear(map);
+        CHECK(bucketmap_iter_is_null(bucketmap_first_node(map)));
+        CHECK(!bucketmap_iter_is_null(bucketmap_insert(map, 5, &values[5])));
+        CHECK(bucketmap_iter_data(bucketmap_find(map, 5)) == &values[5]);
+        bucketmap_delete(map);
+    }
+    bucketmap_pool_destroy(pool);
+}
+
 }  // namespace
 
 int main() {
     use_map();
     use_table();
+    use_arena_map();
     if (failures != 0) {
         std::fprintf(stderr, "c++ consumer: %d check(s) failed\n", failures);
         return 1;
     }
-    std::puts("c++ consumer: bucketmap and bucketmap_table ok");
+    std::puts("c++ consumer: bucketmap, bucketmap_table and bucketmap_pool ok");
     return 0;
 }

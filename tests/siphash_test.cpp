@@ -1,0 +1,42 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
+// The example's keyed hash against published SipHash-2-4 results, all under
+// the key 00 01 .. 0f and the message 00 01 02 .. cut to a length.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "siphash.h"
+
+namespace {
+
+struct Vector {
+    size_t length;
+    uint64_t expected;
+    const char *source;
+};
+
+const Vector kVectors[] = {
+    // One whole block and a tail of seven: the paper's worked example (its Appendix A).
+    {15, 0xa129ca6149be45e5u, "Aumasson and Bernstein 2012, Appendix A"},
+    // Nothing but the length block: the first vector published with the authors' reference code.
+    {0, 0x726fdb47dd0e0e31u, "reference vectors, message of length 0"},
+};
+
+TEST(SipHash24, PublishedVectors) {
+    uint8_t key[16];
+    uint8_t message[64];
+    for (size_t i = 0; i < sizeof key; ++i) {
+        key[i] = static_cast<uint8_t>(i);
+    }
+    for (size_t i = 0; i < sizeof message; ++i) {
+        message[i] = static_cast<uint8_t>(i);
+    }
+    for (const Vector &v : kVectors) {
+        EXPECT_EQ(siphash24(key, message, v.length), v.expected) << v.source;
+    }
+}
+
+}  // namespace
