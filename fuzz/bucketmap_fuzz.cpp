@@ -374,6 +374,9 @@ private:
         const int got = heap_.run([&] { return bucketmap_reserve(map_, count); });
         const int want = model_->reserve(count, s);
         heap_.finish(s, "reserve");
+        if (want == 1) {
+            bucketmap_reserve(pooled_, count);
+        }
         FUZZ_CHECK(got == want, "reserve %zu: returned %d, model %d", count, got, want);
         verify("reserve");
     }
@@ -389,6 +392,13 @@ private:
         heap_.run([&] { bucketmap_erase_only(map_, it); });
         heap_.finish(none, "erase_only");
         if (i < model_->count()) {
+            const Model::Entry e = model_->traversal()[i];
+            bucketmap_iter twin = bucketmap_find(pooled_, e.key);  // the same entry, by key and value
+            while (!bucketmap_iter_is_null(twin) && bucketmap_iter_data(twin) != e.payload.value) {
+                twin = bucketmap_iter_next(twin);
+            }
+            FUZZ_CHECK(bucketmap_iter_key(twin) == e.key, "erase_only: the pooled map lacks the entry");
+            bucketmap_erase_only(pooled_, twin);
             model_->erase_index(i);
         }
         verify("erase_only");

@@ -442,6 +442,8 @@ private:
             per_call.push_back({{'h', keys[j], nullptr, nullptr}});
         }
         heap_.finish(s, "set_many");
+        failed_since_create_ = failed_since_create_ || s.failures != 0;
+        on_pooled([&](bucketmap_table *t) { return bucketmap_table_set_many(t, keys.data(), values.data(), want); });
         expect_log(regrouped(per_call), "set_many");
         FUZZ_CHECK(got == want, "set_many of %u: returned %zu, model %zu", n, got, want);
         verify("set_many");
@@ -463,6 +465,10 @@ private:
             }
         }
         heap_.finish(none, "remove_many");
+        on_pooled([&](bucketmap_table *t) {
+            bucketmap_table_remove_many(t, keys.data(), n);
+            return 0;
+        });
         expect_log(regrouped(per_call), "remove_many");
         verify("remove_many");
     }
@@ -473,6 +479,10 @@ private:
         const int got = heap_.run([&] { return bucketmap_table_reserve(ht_, count); });
         const int want = model_->reserve(count, s);
         heap_.finish(s, "reserve");
+        failed_since_create_ = failed_since_create_ || s.failures != 0;
+        if (want == 1) {
+            on_pooled([&](bucketmap_table *t) { return bucketmap_table_reserve(t, count); });
+        }
         expect_log({}, "reserve");
         FUZZ_CHECK(got == want, "reserve %zu: returned %d, model %d", count, got, want);
         verify("reserve");
