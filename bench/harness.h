@@ -129,6 +129,7 @@ enum class Heap { kMalloc, kPool, kArena };
 
 void register_map_benchmarks();
 void register_table_benchmarks();
+void register_bulk_benchmarks();
 void register_flood_benchmarks();
 
 }  // namespace bench

@@ -9,6 +9,7 @@
 int main(int argc, char **argv) {
     bench::register_map_benchmarks();
     bench::register_table_benchmarks();
+    bench::register_bulk_benchmarks();
     bench::register_flood_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -55,11 +55,28 @@ ALLOCATED = {"map": [MAP_OURS, "bucketmap_pool", "bucketmap_arena"],
              "table": [TABLE_OURS, "bucketmap_table_pool", "bucketmap_table_arena"]}
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 # The batched lookups and the loop of single-key calls each stands against.
-BATCHED = {
+LOOKUPS_BATCHED = {
     "find_many_present": "find_present",
     "find_many_absent": "find_absent",
     "get_many_present": "get_present",
     "get_many_absent": "get_absent",
+}
+# The bulk calls (and the fills into a reserved structure), likewise.
+BULK = {
+    "insert_reserved": "insert",
+    "set_many": "set_new",
+    "set_many_reserved": "set_new",
+    "set_reserved": "set_new",
+    "remove_many": "remove",
+}
+BATCHED = {**LOOKUPS_BATCHED, **BULK}
+SUITE_OF = {"find_many_present": "map", "find_many_absent": "map", "insert_reserved": "map"}
+LABEL = {
+    "insert_reserved": "reserve n, then a loop of insert",
+    "set_many": "one set_many of all n pairs",
+    "set_many_reserved": "reserve n, then one set_many of all n pairs",
+    "set_reserved": "reserve n, then a loop of set",
+    "remove_many": "one remove_many of all n keys",
 }
 BATCH = 64
 BATCH_SWEEP = [1, 4, 16, 64, 256, 1024]
@@ -129,7 +146,13 @@ def fmt_n(n):
 
 
 def batched_ops(suite):
-    return [op for op in BATCHED if op.startswith("find_many" if suite == "map" else "get_many")]
+    return [op for op in BATCHED if SUITE_OF.get(op, "table") == suite]
+
+
+def batched_label(op):
+    if op in LABEL:
+        return f"{op} ({LABEL[op]}; peers: loop of {BATCHED[op]})"
+    return f"{op} (batched, {BATCH} keys a call; peers: loop of {BATCHED[op]})"
 
 
 def ratio_table(runs, suite, ours, peers, ops):
@@ -141,7 +164,7 @@ def ratio_table(runs, suite, ours, peers, ops):
     ]
     for op in ops + batched_ops(suite):
         peer_op = BATCHED.get(op, op)
-        label = op if op not in BATCHED else f"{op} (batched, {BATCH} keys a call; peers: loop of {peer_op})"
+        label = op if op not in BATCHED else batched_label(op)
         for n in sizes_of(runs, suite):
             mine = per_op(runs, (suite, op, ours), n)
             if mine is None and all(per_op(runs, (suite, peer_op, p), n) is None for p in peers):
@@ -155,7 +178,8 @@ def batched_tables(runs):
     """The batched calls against our own loop of single-key calls, and the
     batch-size sweep."""
     out = ["Time per key of one batched call against a loop of the single-key call, ours and the peers' "
-           f"(batches of {BATCH} keys, the same keys in the same order):", "",
+           f"(lookups in batches of {BATCH} keys, the bulk calls in one call for all n; the same keys in the same "
+           "order):", "",
            "| batched call | n | batched ns/key | loop of single calls ns/key | single ÷ batched | "
            "fastest peer's single call ns/key | that peer ÷ batched |", "|---|---:|---:|---:|---:|---:|---:|"]
     for suite, ours, peers in (("map", MAP_OURS, MAP_PEERS), ("table", TABLE_OURS, TABLE_PEERS)):
@@ -301,6 +325,29 @@ def shapes_tables(runs):
     return out
 
 
+def life_table(runs):
+    """A table's whole life per key: create, set n, get each key once, remove
+    half, destroy; ours with single calls and with reserve and the batched
+    calls, against the peers' single calls."""
+    sizes = sorted({n for (parts, n) in runs if parts[:2] in (("table", "life"), ("table", "life_bulk"))})
+    if not sizes:
+        return ["(not measured in this run)"]
+    out = ["ns per key of one life: create, set n keys, get every key once (equal-content copies in shuffled order), "
+           "remove half of them, destroy. Ratios: the peer's time divided by ours with reserve and the batched calls "
+           "(above 1: ours faster), and in the last column GHashTable's divided by ours with single calls.", "",
+           "| n | ours, single calls | ours, reserve + batched | GHashTable | std::unordered_map | "
+           "GHashTable ÷ batched | std::unordered_map ÷ batched | GHashTable ÷ single |",
+           "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for n in sizes:
+        single = per_op(runs, ("table", "life", TABLE_OURS), n)
+        batched = per_op(runs, ("table", "life_bulk", TABLE_OURS), n)
+        g = per_op(runs, ("table", "life", "ghashtable"), n)
+        u = per_op(runs, ("table", "life", "std_unordered_map"), n)
+        out.append(f"| {fmt_n(n)} | {fmt_ns(single)} | {fmt_ns(batched)} | {fmt_ns(g)} | {fmt_ns(u)} | "
+                   f"{fmt_ratio(g, batched)} | {fmt_ratio(u, batched)} | {fmt_ratio(g, single)} |")
+    return out
+
+
 def allocator_tables(runs):
     """Our rows under each allocator, the memory per entry under each, and
     the end-to-end pass of every table."""
@@ -387,7 +434,7 @@ def write_chart_data(runs, out_dir):
     our batched call for the same keys."""
     chart_dir = os.path.join(out_dir, "chart")
     os.makedirs(chart_dir, exist_ok=True)
-    batched_of = {single: batched for batched, single in BATCHED.items()}
+    batched_of = {single: batched for batched, single in LOOKUPS_BATCHED.items()}
     for suite, ours, structures, ops in (("map", MAP_OURS, [MAP_OURS] + MAP_PEERS, MAP_OPS),
                                          ("table", TABLE_OURS, [TABLE_OURS] + TABLE_PEERS, TABLE_OPS)):
         for op in ops:
@@ -453,6 +500,10 @@ def main():
         "## Batched lookups",
         "",
         *batched_tables(runs),
+        "",
+        "## A table's life with the bulk calls",
+        "",
+        *life_table(runs),
         "",
         "## Huge pages",
         "",

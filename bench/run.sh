@@ -96,7 +96,7 @@ structures=(bucketmap bucketmap_pool bucketmap_arena std_unordered_multimap boos
             bucketmap_table_arena ghashtable std_unordered_map)
 started=$SECONDS
 if [ "$mode" = quick ]; then
-  run small --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|100000)(/|$)' \
+  run small --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
       --benchmark_min_time=0.05 --benchmark_repetitions=1
   run memory --benchmark_filter='^(map|table)/memory/[^/]+/1000000(/|$)'
   run shapes --benchmark_filter='^shape/.*/1000(/|$)' --benchmark_min_time=0.05 --benchmark_repetitions=1
@@ -108,7 +108,7 @@ else
   # and 10^7 a run is one pass (min_time below one pass), which lets insert
   # hand its filled map to the finds and the take.
   for round in 1 2 3; do
-    run "small_r$round" --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|100000)(/|$)' \
+    run "small_r$round" --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
         --benchmark_min_time=0.05 --benchmark_repetitions=1
     for s in "${structures[@]}"; do
       run "${s}_1000000_r$round" --benchmark_filter="^(map|table)/[^/]+/$s/1000000(/|\$)" \

@@ -207,7 +207,7 @@ T &prepared(std::size_t n) {
 template <class T>
 void get_present(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
     T &t = prepared<T>(n);
-    const auto &order = shuffled_string_keys(n);
+    const auto &order = probe_keys(n).present;
     uintptr_t sum = 0;
     measure(
         state, n, [&] { return &t; },
@@ -223,13 +223,14 @@ void get_present(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn
 template <class T>
 void get_absent(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
     T &t = prepared<T>(n);
+    const auto &order = probe_keys(n).absent;
     uintptr_t sum = 0;
     measure(
         state, n, [&] { return &t; },
         [&](T &table) {
             sum = 0;
-            for (std::size_t i = n; i < 2 * n; ++i) {
-                sum += reinterpret_cast<uintptr_t>(table.get(key_at(n, i)));
+            for (const void *key : order) {
+                sum += reinterpret_cast<uintptr_t>(table.get(key));
             }
         });
     fail_unless(state, sum == 0, "an absent key was found");
@@ -241,15 +242,7 @@ void get_absent(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn)
 template <class T>
 void get_many(benchmark::State &state, std::size_t n, std::size_t batch, bool present) {
     T &t = prepared<T>(n);
-    std::vector<const void *> keys;
-    if (present) {
-        keys = shuffled_string_keys(n);
-    } else {
-        keys.reserve(n);
-        for (std::size_t i = n; i < 2 * n; ++i) {
-            keys.push_back(key_at(n, i));
-        }
-    }
+    const std::vector<const void *> &keys = present ? probe_keys(n).present : probe_keys(n).absent;
     std::vector<void *> values(batch);
     uintptr_t sum = 0;
     measure(
@@ -278,14 +271,12 @@ void foreach (benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
 template <class T>
 void set_replace(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
     T &t = prepared<T>(n);
-    const auto &order = shuffled_string_keys(n);
-    const auto *base = static_cast<const unsigned char *>(key_at(n, 0));
+    const Probes &probes = probe_keys(n);
     measure(
         state, n, [&] { return &t; },
         [&](T &table) {
-            for (const void *key : order) {
-                const auto i = static_cast<std::size_t>(static_cast<const unsigned char *>(key) - base) / kKeyBytes;
-                table.set(key, value_of(n + i));
+            for (std::size_t j = 0; j < n; ++j) {
+                table.set(probes.present[j], value_of(n + probes.index[j]));
             }
         });
     fail_unless(state, t.size() == n && t.foreach () == value_sum(2 * n) - value_sum(n), "replace did not replace");
@@ -298,7 +289,7 @@ void remove(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash
     if (hash != key_hash) {
         Prepared::release();
     }
-    const auto &order = shuffled_string_keys(n);
+    const auto &order = probe_keys(n).present;
     bool ok = true;
     auto claim_or_fill = [&] {
         auto t = hash == key_hash ? Prepared::claim<T>(n) : nullptr;
@@ -399,7 +390,7 @@ void destroy(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn has
 template <class T>
 void constant_get(benchmark::State &state, std::size_t n, bool present) {
     Prepared::release();
-    const auto &order = shuffled_string_keys(n);
+    const Probes &probes = probe_keys(n);
     uintptr_t sum = 0;
     auto t = fresh_filled<T>(n, constant_hash);
     measure(
@@ -407,7 +398,7 @@ void constant_get(benchmark::State &state, std::size_t n, bool present) {
         [&](T &table) {
             sum = 0;
             for (std::size_t i = 0; i < n; ++i) {
-                sum += reinterpret_cast<uintptr_t>(table.get(present ? order[i] : key_at(n, n + i)));
+                sum += reinterpret_cast<uintptr_t>(table.get(present ? probes.present[i] : probes.absent[i]));
             }
         });
     fail_unless(state, sum == (present ? value_sum(n) : 0), "wrong lookup result");

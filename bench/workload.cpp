@@ -90,7 +90,33 @@ std::vector<const void *> make_shuffled_string_keys(std::size_t n) {
     return keys;
 }
 
+Probes make_probe_keys(std::size_t n) {
+    static std::map<std::size_t, std::vector<unsigned char>> copies;
+    const unsigned char *const stored = string_keys(n);
+    auto &block = copies[n];
+    block.assign(stored, stored + 2 * n * kKeyBytes);
+    Probes p;
+    p.present.reserve(n);
+    p.index.reserve(n);
+    for (const void *key : shuffled_string_keys(n)) {
+        const auto i = static_cast<std::size_t>(static_cast<const unsigned char *>(key) - stored) / kKeyBytes;
+        p.index.push_back(i);
+        p.present.push_back(block.data() + i * kKeyBytes);
+    }
+    p.absent.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        p.absent[i] = block.data() + (n + i) * kKeyBytes;
+    }
+    shuffle_any(p.absent, 13);
+    return p;
+}
+
 }  // namespace
+
+const Probes &probe_keys(std::size_t n) {
+    static std::map<std::size_t, std::unique_ptr<Probes>> cache;
+    return memo(cache, n, make_probe_keys);
+}
 
 const std::vector<uint32_t> &map_keys(std::size_t n) {
     static std::map<std::size_t, std::unique_ptr<std::vector<uint32_t>>> cache;

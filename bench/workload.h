@@ -37,6 +37,20 @@ const unsigned char *string_keys(std::size_t n);
 // The stored string keys in a fixed shuffled order, as pointers.
 const std::vector<const void *> &shuffled_string_keys(std::size_t n);
 
+// Probe keys as a host's lookups bring them: equal-content copies of the
+// string keys, in a block of their own laid out as string_keys(n) is, and
+// handed out in shuffled order, so that neither the stored key pointers nor
+// a sequential walk through memory stand in for the caller's keys.
+// present[j] is a copy of stored key index[j], in the order of
+// shuffled_string_keys(n); absent holds copies of the absent keys [n, 2n),
+// shuffled too.
+struct Probes {
+    std::vector<const void *> present;
+    std::vector<std::size_t> index;
+    std::vector<const void *> absent;
+};
+const Probes &probe_keys(std::size_t n);
+
 // The value stored with entry i: a distinct, never dereferenced pointer.
 inline void *value_of(std::size_t i) {
     return reinterpret_cast<void *>(static_cast<uintptr_t>(i + 1));

@@ -3,12 +3,13 @@
 
 // Differential fuzzer for the bucket map: decodes the input into inserts,
 // finds with a walk along the run, batched finds (on a large map too),
-// takes, erases through iterators, batches that cross the growth and shrink
-// points, injected malloc failures and re-creation, and compares the map
-// with MapModel: after every call every result, count, bits, bucket_count,
-// the malloc attempts and the blocks held; after every operation of the
-// input (a whole batch being one) also the contents and node addresses in
-// traversal order, the stats and check_map().
+// takes, erases through iterators (with and without the successor),
+// reserves, batches that cross the growth and shrink points, injected malloc
+// failures and re-creation, and compares the map with MapModel: after every
+// call every result, count, bits, bucket_count, the malloc attempts and the
+// blocks held; after every operation of the input (a whole batch being one)
+// also the contents and node addresses in traversal order, the stats and
+// check_map().
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,7 +82,7 @@ public:
     bool spent() const { return work_ > kWorkBudget; }
 
     void step() {
-        const unsigned op = in_.byte() % 11u;
+        const unsigned op = in_.byte() % 13u;
         if (map_ == nullptr && op != 6 && op != 7) {
             return;  // a failed create leaves nothing to drive until the next one
         }
@@ -140,6 +141,12 @@ public:
             }
             case 10:
                 large_map_finds();
+                break;
+            case 11:
+                reserve(in_.byte());
+                break;
+            case 12:
+                erase_only(in_.word());
                 break;
         }
     }
@@ -359,6 +366,42 @@ private:
         }
         destroy();
         create();
+    }
+
+    void reserve(uint8_t b) {
+        const size_t count = fuzz::reserve_count(b);
+        AllocScript s = heap_.script();
+        const int got = heap_.run([&] { return bucketmap_reserve(map_, count); });
+        const int want = model_->reserve(count, s);
+        heap_.finish(s, "reserve");
+        if (want == 1) {
+            bucketmap_reserve(pooled_, count);
+        }
+        FUZZ_CHECK(got == want, "reserve %zu: returned %d, model %d", count, got, want);
+        verify("reserve");
+    }
+
+    // Removes the entry at the `pos`-th position of the walk (or the end).
+    void erase_only(unsigned pos) {
+        const size_t i = pos % (model_->count() + 1);
+        bucketmap_iter it = bucketmap_first_node(map_);
+        for (size_t k = 0; k < i; ++k) {
+            it = bucketmap_iter_next(it);
+        }
+        const AllocScript none = heap_.script();
+        heap_.run([&] { bucketmap_erase_only(map_, it); });
+        heap_.finish(none, "erase_only");
+        if (i < model_->count()) {
+            const Model::Entry e = model_->traversal()[i];
+            bucketmap_iter twin = bucketmap_find(pooled_, e.key);  // the same entry, by key and value
+            while (!bucketmap_iter_is_null(twin) && bucketmap_iter_data(twin) != e.payload.value) {
+                twin = bucketmap_iter_next(twin);
+            }
+            FUZZ_CHECK(bucketmap_iter_key(twin) == e.key, "erase_only: the pooled map lacks the entry");
+            bucketmap_erase_only(pooled_, twin);
+            model_->erase_index(i);
+        }
+        verify("erase_only");
     }
 
     void take(uint32_t key) {

@@ -1,15 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The bucketmap authors
 // SPDX-License-Identifier: MIT
 
-// Differential fuzzer for the keyed table: decodes the input into sets, gets,
-// batched gets, removes (single and in batches), clears, foreach walks, injected malloc
-// failures and re-creation, under a hash chosen by the input (from all keys
-// distinct to one constant). After every call it compares with a model built
-// on MapModel: the exact sequence of hash_fn and compare_fn calls, every
-// result, count, bits, bucket_count, the malloc attempts and the blocks held;
-// after every operation of the input (a whole batch being one) also the map
-// underneath (hashes and items in traversal order), the size and the stats,
-// and check_map() runs on the table's map.
+// Differential fuzzer for the keyed table: decodes the input into sets (single
+// and batched), gets, batched gets, removes (single, in loops and batched),
+// reserves, clears, foreach walks, injected malloc failures and re-creation,
+// under a hash chosen by the input (from all keys distinct to one constant).
+// After every call it compares with a model built on MapModel: the exact
+// sequence of hash_fn and compare_fn calls, every result, count, bits,
+// bucket_count, the malloc attempts and the blocks held; after every
+// operation of the input (a whole batch being one) also the map underneath
+// (hashes and items in traversal order), the size and the stats, and
+// check_map() runs on the table's map.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -127,7 +128,7 @@ public:
 
     void step() {
         const uint8_t op_byte = in_.byte();
-        const unsigned op = (op_byte & 0x7fu) % 10u;
+        const unsigned op = (op_byte & 0x7fu) % 13u;
         const unsigned copy = op_byte >> 7;  // which object of an id a single op uses
         if (ht_ == nullptr && op != 7 && op != 8) {
             return;
@@ -179,6 +180,21 @@ public:
                 get_many(n, id0, in_.byte(), copy);
                 break;
             }
+            case 10: {  // a batched set: repeats, replacements and failures
+                const unsigned n = in_.byte() % 160u;
+                const unsigned id0 = in_.byte();
+                set_many(n, id0, in_.byte(), copy);
+                break;
+            }
+            case 11: {
+                const unsigned n = in_.byte() % 160u;
+                const unsigned id0 = in_.byte();
+                remove_many(n, id0, in_.byte(), copy);
+                break;
+            }
+            case 12:
+                reserve(in_.byte());
+                break;
         }
     }
 
@@ -377,6 +393,99 @@ private:
         }
         FUZZ_CHECK(got[n] == guard, "get_many of %u keys wrote past the end", n);
         verify("get_many");
+    }
+
+    // The model's calls of a batched call from its single calls' calls:
+    // per group of 64, every hash in key order, then each call's comparisons.
+    static std::vector<Call> regrouped(const std::vector<std::vector<Call>> &per_call) {
+        constexpr size_t kGroup = 64;
+        std::vector<Call> out;
+        for (size_t first = 0; first < per_call.size(); first += kGroup) {
+            const size_t end = std::min(per_call.size(), first + kGroup);
+            for (size_t j = first; j < end; ++j) {
+                out.push_back(per_call[j].front());
+            }
+            for (size_t j = first; j < end; ++j) {
+                out.insert(out.end(), per_call[j].begin() + 1, per_call[j].end());
+            }
+        }
+        return out;
+    }
+
+    // Ids id0 + j * stride, as in get_many. The model sets pair by pair
+    // until one fails; the keys after it in its group are hashed, nothing
+    // after that group is.
+    void set_many(unsigned n, unsigned id0, unsigned stride, unsigned copy) {
+        static_assert(BUCKETMAP_TABLE_SET_GROUP == 64, "the documented group size");
+        std::vector<const void *> keys(n);
+        std::vector<void *> values(n);
+        for (unsigned j = 0; j < n; ++j) {
+            keys[j] = key(id0 + j * stride, copy ^ (j & 1u));
+            values[j] = reinterpret_cast<void *>(next_value_++);
+        }
+        AllocScript s = heap_.script();
+        const size_t got = heap_.run([&] {
+            return bucketmap_table_set_many(ht_, n == 0 ? nullptr : keys.data(), n == 0 ? nullptr : values.data(), n);
+        });
+        std::vector<std::vector<Call>> per_call;
+        size_t want = n;
+        for (unsigned j = 0; j < n && want == n; ++j) {
+            const Key *k = static_cast<const Key *>(keys[j]);
+            per_call.emplace_back();
+            if (Model::Entry *e = search(k, per_call.back())) {
+                e->payload.value = values[j];
+            } else if (!s.attempt() || !model_->insert(hash_of(k), Payload{k, values[j]}, s)) {
+                want = j;
+            }
+        }
+        for (size_t j = per_call.size(); j < n && j % 64 != 0; ++j) {
+            per_call.push_back({{'h', keys[j], nullptr, nullptr}});
+        }
+        heap_.finish(s, "set_many");
+        failed_since_create_ = failed_since_create_ || s.failures != 0;
+        on_pooled([&](bucketmap_table *t) { return bucketmap_table_set_many(t, keys.data(), values.data(), want); });
+        expect_log(regrouped(per_call), "set_many");
+        FUZZ_CHECK(got == want, "set_many of %u: returned %zu, model %zu", n, got, want);
+        verify("set_many");
+    }
+
+    void remove_many(unsigned n, unsigned id0, unsigned stride, unsigned copy) {
+        static_assert(BUCKETMAP_TABLE_REMOVE_GROUP == 64, "the documented group size");
+        std::vector<const void *> keys(n);
+        for (unsigned j = 0; j < n; ++j) {
+            keys[j] = key(id0 + j * stride, copy ^ (j & 1u));
+        }
+        AllocScript none = heap_.script();
+        heap_.run([&] { bucketmap_table_remove_many(ht_, n == 0 ? nullptr : keys.data(), n); });
+        std::vector<std::vector<Call>> per_call;
+        for (unsigned j = 0; j < n; ++j) {
+            per_call.emplace_back();
+            if (const Model::Entry *e = search(static_cast<const Key *>(keys[j]), per_call.back())) {
+                model_->erase_entry(e);
+            }
+        }
+        heap_.finish(none, "remove_many");
+        on_pooled([&](bucketmap_table *t) {
+            bucketmap_table_remove_many(t, keys.data(), n);
+            return 0;
+        });
+        expect_log(regrouped(per_call), "remove_many");
+        verify("remove_many");
+    }
+
+    void reserve(uint8_t b) {
+        const size_t count = fuzz::reserve_count(b);
+        AllocScript s = heap_.script();
+        const int got = heap_.run([&] { return bucketmap_table_reserve(ht_, count); });
+        const int want = model_->reserve(count, s);
+        heap_.finish(s, "reserve");
+        failed_since_create_ = failed_since_create_ || s.failures != 0;
+        if (want == 1) {
+            on_pooled([&](bucketmap_table *t) { return bucketmap_table_reserve(t, count); });
+        }
+        expect_log({}, "reserve");
+        FUZZ_CHECK(got == want, "reserve %zu: returned %d, model %d", count, got, want);
+        verify("reserve");
     }
 
     void remove(const Key *k) {

@@ -49,6 +49,19 @@ inline uint32_t model_bucket_count(int bits) {
     return (uint32_t{1} << bits) + kModelDeltas[bits];
 }
 
+// A count to reserve from one input byte: one beyond the largest exponent,
+// an exponent's bucket count or one off it (exponents 4 to 10), or a
+// multiple of 5 below 1275.
+inline size_t reserve_count(uint8_t b) {
+    if (b == 255) {
+        return (size_t{1} << 30) + 1;
+    }
+    if (b & 1u) {
+        return model_bucket_count(kModelMinBits + (b >> 1) % 7) + (b >> 4) % 3 - 1;
+    }
+    return size_t{b} * 5u;
+}
+
 template <class Payload>
 class MapModel {
 public:
@@ -151,6 +164,20 @@ public:
         buckets_ = std::move(fresh);
         bits_ = nb;
         return true;
+    }
+
+    // One growth to the smallest exponent whose bucket count holds `count`;
+    // returns what reserve returns. Never shrinks.
+    int reserve(size_t count, AllocScript &script) {
+        if (count <= bucket_count()) {
+            return 1;
+        }
+        for (int b = kModelMinBits; b <= kModelMaxBits; ++b) {
+            if (count <= model_bucket_count(b)) {
+                return resize(b, script) ? 1 : 0;
+            }
+        }
+        return 0;
     }
 
     // Returns false for the null iterator.

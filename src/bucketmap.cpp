@@ -154,10 +154,26 @@ static_assert([] {
     return true;
 }());
 
+// How far ahead of the relink the rehash starts its loads, in old buckets
+// (at a load of one, about as many nodes): the old chain's head; once that
+// is in, its second node and its new bucket slot; once those are in, the
+// third node, the second node's slot and the head of the new chain that the
+// first run joins. Without them every node of a map beyond the caches costs
+// two or three misses in a row.
+constexpr int32_t kRelinkHeadAhead = 64;
+constexpr int32_t kRelinkSecondAhead = 32;
+constexpr int32_t kRelinkThirdAhead = 12;
+
 // Switches the map to `new_bits` (at least 4). Runs move as whole pieces and
 // go to the tail of their new chain, in old bucket order, then chain order.
 // Returns false when the new array cannot be allocated; the map is then
 // exactly as it was.
+//
+// The walk to a new chain's tail stays: a per-bucket tail would need a
+// second array (a resize allocates only the new one), and the chains built
+// here are short (a load of at most one half after a growth), so the walk is
+// mostly one step onto a head that was started kRelinkThirdAhead buckets
+// earlier.
 bool util_data_rehash(bucketmap_data *record, int new_bits) {
     new_bits = std::max(new_bits, kMinBits);
     if (new_bits == record->bits) {
@@ -175,7 +191,23 @@ bool util_data_rehash(bucketmap_data *record, int new_bits) {
     std::fill_n(fresh, new_count, end);
 
     bucketmap_node **const old = record->buckets;
-    for (int32_t i = 0; i < record->bucket_count; ++i) {
+    const int32_t old_count = record->bucket_count;
+    const auto slot_of = [&](const bucketmap_node *n) { return &fresh[bucket_index(new_bits, new_count, n->key)]; };
+    for (int32_t i = 0; i < old_count; ++i) {
+        if (i + kRelinkHeadAhead < old_count) {
+            BUCKETMAP_PREFETCH_(old[i + kRelinkHeadAhead]);
+            if (bucketmap_node *const head = old[i + kRelinkSecondAhead]; head != end) {
+                BUCKETMAP_PREFETCH_(head->next);
+                BUCKETMAP_PREFETCH_(slot_of(head));
+            }
+            if (bucketmap_node *const head = old[i + kRelinkThirdAhead]; head != end) {
+                BUCKETMAP_PREFETCH_(*slot_of(head));
+                if (bucketmap_node *const second = head->next; second != end) {
+                    BUCKETMAP_PREFETCH_(second->next);
+                    BUCKETMAP_PREFETCH_(slot_of(second));
+                }
+            }
+        }
         bucketmap_node *run = old[i];
         while (run != end) {
             bucketmap_node *last = run;
@@ -183,7 +215,7 @@ bool util_data_rehash(bucketmap_data *record, int new_bits) {
                 last = last->next;
             }
             bucketmap_node *const after = last->next;
-            bucketmap_node **tail = &fresh[bucket_index(new_bits, new_count, run->key)];
+            bucketmap_node **tail = slot_of(run);
             while (*tail != end) {
                 tail = &(*tail)->next;
             }
@@ -197,6 +229,28 @@ bool util_data_rehash(bucketmap_data *record, int new_bits) {
     record->bits = static_cast<int16_t>(new_bits);
     record->bucket_count = new_count;
     return true;
+}
+
+// The smallest exponent whose bucket count is at least `count`, or 0 when
+// not even the largest one holds it.
+int bits_for_count(size_t count) {
+    for (int bits = kMinBits; bits <= kMaxBits; ++bits) {
+        if (count <= static_cast<size_t>(bucket_count_for(bits))) {
+            return bits;
+        }
+    }
+    return 0;
+}
+
+// Unlinks and frees `node`, a node of the map, found through its own chain.
+void unlink_node(bucketmap_data *record, bucketmap_node *node) {
+    bucketmap_node **link = &record->buckets[bucket_index(record, node->key)];
+    while (*link != node) {
+        link = &(*link)->next;
+    }
+    *link = node->next;
+    block_release(record->allocator, node, static_cast<size_t>(record->node_size));
+    --record->count;
 }
 
 // The link (bucket slot or a node's `next`) that holds the first node of
@@ -465,14 +519,24 @@ bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter) {
         return iter;
     }
     const bucketmap_iter successor = bucketmap_iter_next(iter);
-    bucketmap_node **link = &record->buckets[bucket_index(record, node->key)];
-    while (*link != node) {
-        link = &(*link)->next;
-    }
-    *link = node->next;
-    block_release(record->allocator, node, static_cast<size_t>(record->node_size));
-    --record->count;
+    unlink_node(record, node);
     return successor;
+}
+
+void bucketmap_erase_only(bucketmap *hash, bucketmap_iter iter) {
+    bucketmap_data *const record = hash->data.record;
+    if (iter.node != sentinel_of(record)) {
+        unlink_node(record, iter.node);
+    }
+}
+
+int bucketmap_reserve(bucketmap *hash, size_t count) {
+    bucketmap_data *const record = hash->data.record;
+    if (count <= static_cast<size_t>(record->bucket_count)) {
+        return 1;
+    }
+    const int bits = bits_for_count(count);
+    return bits != 0 && util_data_rehash(record, bits) ? 1 : 0;
 }
 
 bucketmap_iter bucketmap_first_node(bucketmap *hash) {

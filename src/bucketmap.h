@@ -232,6 +232,47 @@ BUCKETMAP_API void *bucketmap_take(bucketmap *hash, uint32_t key);
 BUCKETMAP_API bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
 
 /**
+ * Removes the node at @p iter without computing its successor.
+ *
+ * The same removal as bucketmap_erase(), for a caller that does not walk on:
+ * it skips the look-ahead that erase makes to find the following node, a
+ * cache miss of its own in a large map. Never shrinks the map; allocates
+ * nothing.
+ *
+ * @param hash the map that holds the node.
+ * @param iter a node of @p hash, or its sentinel (then nothing happens);
+ *             never the null iterator. The node's iterators are invalid
+ *             afterwards.
+ * Cost: a walk of the node's chain from its bucket head.
+ */
+BUCKETMAP_API void bucketmap_erase_only(bucketmap *hash, bucketmap_iter iter);
+
+/**
+ * Grows the map once so that @p count nodes fit without another growth.
+ *
+ * Takes the map to the smallest exponent (at least 4) whose bucket count is
+ * at least @p count, with one resize: a fill of @p count nodes then relinks
+ * nothing, where growing step by step relinks about twice as many nodes as
+ * it inserts. Never shrinks. The growth and shrink rules apply afterwards as
+ * before: a take may shrink a reserved map, and inserts beyond the bucket
+ * count grow it.
+ *
+ * The traversal order follows the bucket count, so the same inserts into a
+ * reserved map and into an unreserved one are walked in different orders.
+ *
+ * @param hash  the map.
+ * @param count the number of nodes to make room for; 0, or a count within
+ *              the current bucket count, does nothing.
+ * @return 1 when the map now holds @p count nodes without growing; 0 when
+ *         the new bucket array could not be allocated (the map is unchanged)
+ *         or when @p count exceeds the largest bucket count, 2^30 (nothing is
+ *         allocated).
+ * Cost: one allocation of the new array and O(bucket_count + count) for the
+ * relink of the nodes already stored.
+ */
+BUCKETMAP_API int bucketmap_reserve(bucketmap *hash, size_t count);
+
+/**
  * Position at the first node in traversal order:
  * ascending bucket index, chain order within a bucket.
  * Cost: the scan up to the first non-empty bucket.

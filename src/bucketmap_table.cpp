@@ -48,11 +48,48 @@ namespace {
     return static_cast<bucketmap_table_item *>(bucketmap_iter_data(find_position(ht, key, h)));
 }
 
-// bucketmap_table_get_many() takes its keys in groups of this many: hashes
-// the group, looks the hashes up in one bucketmap_find_many(), then starts
-// loading every found item, then every stored key, and only then compares,
-// so that the misses of a whole group overlap at each step.
+// The batched calls take their keys in groups of this many: start loading
+// every caller's key, hash the group, look the hashes up in one
+// bucketmap_find_many(), then start loading every found item, then every
+// stored key, and only then compare, so that the misses of a whole group
+// overlap at each step.
 constexpr size_t kGetGroup = BUCKETMAP_TABLE_GET_GROUP;
+static_assert(BUCKETMAP_TABLE_SET_GROUP == kGetGroup && BUCKETMAP_TABLE_REMOVE_GROUP == kGetGroup,
+              "the batched calls share their staging");
+
+// Below this many buckets (the staged lookups' own threshold) a table's
+// chains and items stay in the caches: a set or remove that searches again
+// after the staging pays for the staging's lookups twice and gains nothing.
+constexpr int32_t kStageFromBuckets = int32_t{1} << 14;
+
+// hashes[j] = hash_fn(keys[j]) for a group of `m` keys. A hash waits on its
+// key; where the caller's keys are scattered, the group's loads overlap only
+// when they are all started first.
+void hash_group(bucketmap_table *ht, const void *const *keys, size_t m, uint32_t *hashes) {
+    for (size_t j = 0; j < m; ++j) {
+        BUCKETMAP_PREFETCH_(keys[j]);
+    }
+    for (size_t j = 0; j < m; ++j) {
+        hashes[j] = ht->hash_fn(keys[j]);
+    }
+}
+
+// The staging of a group of `m` keys, up to the comparisons: hashes[j] is
+// hash_fn(keys[j]), and found[j] is the newest node of that hash, whose item
+// and stored key are on their way into the cache.
+void stage_group(bucketmap_table *ht, const void *const *keys, size_t m, uint32_t *hashes, bucketmap_iter *found) {
+    hash_group(ht, keys, m, hashes);
+    bucketmap_find_many(ht->map, hashes, m, found);
+    // The data of an absent hash is null: a prefetch of it is a no-op.
+    for (size_t j = 0; j < m; ++j) {
+        BUCKETMAP_PREFETCH_(bucketmap_iter_data(found[j]));
+    }
+    for (size_t j = 0; j < m; ++j) {
+        if (const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(found[j]))) {
+            BUCKETMAP_PREFETCH_(item->key);
+        }
+    }
+}
 
 // The table's blocks (its record and the items) go through these two, as
 // the map's do through its own: malloc() and free() without an allocator,
@@ -75,6 +112,39 @@ bool is_arena(const bucketmap_allocator &allocator) {
 
 void release_item(bucketmap_table *ht, void *item) {
     block_release(ht->allocator, item, sizeof(bucketmap_table_item));
+}
+
+// bucketmap_table_set() with the hash already made. Returns false when an
+// allocation failed; the table is then as it was (but for a growth).
+bool set_hashed(bucketmap_table *ht, const void *key, void *value, uint32_t h) {
+    if (bucketmap_table_item *found = bucketmap_table_find_item(ht, key, h)) {
+        found->value = value;
+        return true;
+    }
+    auto *item = static_cast<bucketmap_table_item *>(block_alloc(ht->allocator, sizeof(bucketmap_table_item)));
+    if (item == nullptr) {
+        return false;
+    }
+    item->key = key;
+    item->value = value;
+    if (bucketmap_iter_is_null(bucketmap_insert(ht->map, h, item))) {
+        release_item(ht, item);
+        return false;
+    }
+    return true;
+}
+
+// bucketmap_table_remove() with the hash already made. Erase's successor
+// is not needed here, and its look-ahead is a miss of its own.
+void remove_hashed(bucketmap_table *ht, const void *key, uint32_t h) {
+    const bucketmap_iter it = find_position(ht, key, h);
+    if (bucketmap_iter_is_null(it)) {
+        return;
+    }
+    void *item = bucketmap_iter_data(it);
+    assert(item);
+    release_item(ht, item);
+    bucketmap_erase_only(ht->map, it);
 }
 
 }  // namespace
@@ -106,20 +176,35 @@ bucketmap_table *bucketmap_table_create_with(bucketmap_table_hash_fn hash_fn, bu
 
 void bucketmap_table_set(bucketmap_table *ht, const void *key, void *value) {
     assert(ht);
-    const uint32_t h = ht->hash_fn(key);
-    if (bucketmap_table_item *found = bucketmap_table_find_item(ht, key, h)) {
-        found->value = value;
-        return;
+    set_hashed(ht, key, value, ht->hash_fn(key));
+}
+
+int bucketmap_table_reserve(bucketmap_table *ht, size_t count) {
+    assert(ht);
+    return bucketmap_reserve(ht->map, count);
+}
+
+// The sets of a group go one by one after the staging: each may insert or
+// grow, so each searches again, now in the cache. The staging's results are
+// only a warm-up.
+size_t bucketmap_table_set_many(bucketmap_table *ht, const void *const *keys, void *const *values, size_t n) {
+    assert(ht);
+    for (size_t first = 0; first < n; first += kGetGroup) {
+        const size_t m = std::min(kGetGroup, n - first);
+        uint32_t hashes[kGetGroup];
+        bucketmap_iter found[kGetGroup];
+        if (ht->map->data.record->bucket_count >= kStageFromBuckets) {
+            stage_group(ht, keys + first, m, hashes, found);
+        } else {
+            hash_group(ht, keys + first, m, hashes);
+        }
+        for (size_t j = 0; j < m; ++j) {
+            if (!set_hashed(ht, keys[first + j], values[first + j], hashes[j])) {
+                return first + j;
+            }
+        }
     }
-    auto *item = static_cast<bucketmap_table_item *>(block_alloc(ht->allocator, sizeof(bucketmap_table_item)));
-    if (item == nullptr) {
-        return;
-    }
-    item->key = key;
-    item->value = value;
-    if (bucketmap_iter_is_null(bucketmap_insert(ht->map, h, item))) {
-        release_item(ht, item);
-    }
+    return n;
 }
 
 void *bucketmap_table_get(bucketmap_table *ht, const void *key) {
@@ -135,19 +220,7 @@ void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size
         const void *const *const group = keys + first;
         uint32_t hashes[kGetGroup];
         bucketmap_iter found[kGetGroup];
-        for (size_t j = 0; j < m; ++j) {
-            hashes[j] = ht->hash_fn(group[j]);
-        }
-        bucketmap_find_many(ht->map, hashes, m, found);
-        // The data of an absent hash is null: a prefetch of it is a no-op.
-        for (size_t j = 0; j < m; ++j) {
-            BUCKETMAP_PREFETCH_(bucketmap_iter_data(found[j]));
-        }
-        for (size_t j = 0; j < m; ++j) {
-            if (const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(found[j]))) {
-                BUCKETMAP_PREFETCH_(item->key);
-            }
-        }
+        stage_group(ht, group, m, hashes, found);
         for (size_t j = 0; j < m; ++j) {
             const auto *item = static_cast<const bucketmap_table_item *>(
                 bucketmap_iter_data(scan_run(ht, found[j], group[j], hashes[j])));
@@ -158,14 +231,26 @@ void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size
 
 void bucketmap_table_remove(bucketmap_table *ht, const void *key) {
     assert(ht);
-    const bucketmap_iter it = find_position(ht, key, ht->hash_fn(key));
-    if (bucketmap_iter_is_null(it)) {
-        return;
+    remove_hashed(ht, key, ht->hash_fn(key));
+}
+
+// As in set_many, the removes of a group search again after the staging: an
+// earlier remove of the group may have freed a node the staging found.
+void bucketmap_table_remove_many(bucketmap_table *ht, const void *const *keys, size_t n) {
+    assert(ht);
+    for (size_t first = 0; first < n; first += kGetGroup) {
+        const size_t m = std::min(kGetGroup, n - first);
+        uint32_t hashes[kGetGroup];
+        bucketmap_iter found[kGetGroup];
+        if (ht->map->data.record->bucket_count >= kStageFromBuckets) {
+            stage_group(ht, keys + first, m, hashes, found);
+        } else {
+            hash_group(ht, keys + first, m, hashes);
+        }
+        for (size_t j = 0; j < m; ++j) {
+            remove_hashed(ht, keys[first + j], hashes[j]);
+        }
     }
-    void *item = bucketmap_iter_data(it);
-    assert(item);
-    release_item(ht, item);
-    bucketmap_erase(ht->map, it);
 }
 
 // Equivalent to taking the first node of the traversal until none is left,

@@ -165,7 +165,9 @@ BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
  * every key of the group in order, then the comparisons of the group's first
  * key are made, then those of its second key, and so on.
  * Cost: the work of n gets, but in a table too large for the caches the
- * misses of a group overlap: its chain lookups go through one
+ * misses of a group overlap: the group's keys are all started loading
+ * before the first is hashed (a hint: no key is read before hash_fn reads
+ * it), its chain lookups go through one
  * bucketmap_find_many(), then every found item and every stored key is
  * loaded ahead of the comparisons. It pays from about 10^5 entries in
  * batches of 16 keys or more: 1.5 to 4 times a loop of gets there, most in
@@ -174,6 +176,72 @@ BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
  */
 BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size_t n, void **values);
 
+/** The number of pairs that bucketmap_table_set_many() takes at a time. */
+#define BUCKETMAP_TABLE_SET_GROUP 64
+
+/**
+ * Makes room for @p count entries, so that filling the table up to that
+ * many grows its bucket map no more.
+ *
+ * bucketmap_reserve() on the table's map: one resize to the smallest bucket
+ * count of at least @p count (17 or more), never a shrink. It pays where
+ * the table's fill would otherwise grow step by step through many resizes;
+ * before a fill with bucketmap_table_set_many(), the reserved table's
+ * larger array costs each set a miss of its own, which the batching hides.
+ * A clear still shrinks the table as it empties.
+ *
+ * The entries of a reserved table are walked (foreach) in another order than
+ * those of the same sets into an unreserved one, since the bucket counts
+ * differ.
+ *
+ * @param ht    the table.
+ * @param count the entries to make room for; 0, or a count within the
+ *              current bucket count, does nothing.
+ * @return 1 when the table now holds @p count entries without growing; 0
+ *         when the bucket array could not be allocated (the table is
+ *         unchanged) or @p count exceeds 2^30 (nothing is allocated).
+ * Calls no callback. Cost: one allocation and a relink of the entries
+ * already stored.
+ */
+BUCKETMAP_API int bucketmap_table_reserve(bucketmap_table *ht, size_t count);
+
+/**
+ * Sets @p n pairs in one call: keys[i] to values[i], for i from 0 up.
+ *
+ * The table ends exactly as after bucketmap_table_set(ht, keys[i],
+ * values[i]) for every i in order: a key given twice in the batch keeps the
+ * key pointer of its first set and gets the later value; the growth of the
+ * bucket map happens at the same sets, so the traversal order is the same
+ * too. The caller keeps owning keys and values; the table stores the
+ * pointers.
+ *
+ * The callback contract holds pair by pair: hash_fn exactly once per pair,
+ * compare_fn only against stored entries of the pair's hash, newest first,
+ * stored key first (and so also against an entry made earlier in the same
+ * batch). The order of the calls differs from @p n sets: the pairs are taken
+ * in groups of BUCKETMAP_TABLE_SET_GROUP (64; the last group may be shorter),
+ * and for each group hash_fn is called for every key of the group in order,
+ * then the group's pairs are set one after another with their comparisons.
+ *
+ * @param ht     the table.
+ * @param keys   the n keys; may be null when @p n is 0.
+ * @param values the n values; may be null when @p n is 0.
+ * @param n      the number of pairs; 0 does nothing.
+ * @return @p n when every pair is stored. When an allocation fails (the item
+ *         or the map node of a new key), the index i of that pair: the pairs
+ *         before i are stored exactly as i sets store them, pair i and the
+ *         later ones are not applied, nothing leaks, and, as after a failed
+ *         set, the bucket array may have grown. The keys after i in i's
+ *         group have been hashed already; later groups have not.
+ * Cost: the work of @p n sets, but in a table beyond the caches the lookup
+ * misses of a group overlap: its keys are loaded and hashed first, then its
+ * chains, items and stored keys are loaded together before the first set.
+ * Into a table reserved for the whole fill (bucketmap_table_reserve()) it is
+ * the fastest way to build a large table (measured figures: docs/bulk.md).
+ */
+BUCKETMAP_API size_t bucketmap_table_set_many(bucketmap_table *ht, const void *const *keys, void *const *values,
+                                              size_t n);
+
 /**
  * Drop the entry of @p key, if any, and free its item.
  * @param ht the table.
@@ -181,6 +249,35 @@ BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *con
  * array. Cost: as get, plus the unlink.
  */
 BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
+
+/** The number of keys that bucketmap_table_remove_many() takes at a time. */
+#define BUCKETMAP_TABLE_REMOVE_GROUP 64
+
+/**
+ * Removes the entries of @p n keys in one call.
+ *
+ * The table ends exactly as after bucketmap_table_remove(ht, keys[i]) for
+ * every i in order: absent keys are ignored, and a key given twice is
+ * removed once. The items of the removed entries are freed; the caller's
+ * keys and values are not touched. Never shrinks the bucket array and
+ * allocates nothing.
+ *
+ * The callback contract holds key by key, as for remove: hash_fn exactly
+ * once per key, compare_fn only against stored entries of the key's hash,
+ * newest first, stored key first, and not at all for a key whose hash is
+ * absent. The keys are taken in groups of BUCKETMAP_TABLE_REMOVE_GROUP (64;
+ * the last group may be shorter): for each group hash_fn is called for every
+ * key in order, then the group's keys are removed one after another with
+ * their comparisons.
+ *
+ * @param ht   the table.
+ * @param keys the n keys; may be null when @p n is 0.
+ * @param n    the number of keys; 0 does nothing.
+ * Cost: the work of @p n removes, with the lookup misses of a group
+ * overlapped as in bucketmap_table_get_many(); it pays in tables beyond the
+ * caches (measured figures: docs/bulk.md).
+ */
+BUCKETMAP_API void bucketmap_table_remove_many(bucketmap_table *ht, const void *const *keys, size_t n);
 
 /**
  * Drop every entry and free every item; calls no callback.

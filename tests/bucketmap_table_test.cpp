@@ -13,6 +13,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/alloc_control.h"
@@ -68,6 +69,28 @@ struct Visit {
 
 void record_visit(const void *key, void *value, void *user) {
     static_cast<std::vector<Visit> *>(user)->push_back({key, value, user});
+}
+
+// Everything a table holds, in traversal order: hash, key pointer and value
+// of each entry, and the bucket count.
+struct Contents {
+    std::vector<std::tuple<uint32_t, const void *, void *>> entries;
+    int32_t buckets;
+    bool operator==(const Contents &) const = default;
+};
+
+Contents contents_of(bucketmap_table *table) {
+    Contents out{{}, table->map->data.record->bucket_count};
+    for (bucketmap_iter it = bucketmap_first_node(table->map); !bucketmap_iter_is_null(it);
+         it = bucketmap_iter_next(it)) {
+        const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
+        out.entries.emplace_back(bucketmap_iter_key(it), item->key, item->value);
+    }
+    return out;
+}
+
+void PrintTo(const Contents &c, std::ostream *os) {
+    *os << c.entries.size() << " entries in " << c.buckets << " buckets";
 }
 
 class Table : public ::testing::Test {
@@ -317,6 +340,110 @@ TEST_F(Table, FailedSetLeavesTheTableAsItWas) {
     EXPECT_EQ(bucketmap_table_get(t, key(4, 1)), val(5));
 }
 
+// Every malloc of one set_many fails in turn. The batch starts on a table
+// of ten entries, crosses two growths, replaces stored keys and repeats its
+// own new keys. The reference makes the same sets one by one with the
+// failure armed at the same malloc; set_many must return the index of the
+// set that failed and leave the table exactly as the reference is.
+TEST_F(Table, SetManyStopsAtThePairWhoseAllocationFailed) {
+    g_calls.reserve(1 << 16);  // the callbacks' log must not allocate in the armed window
+    std::vector<const void *> keys;
+    std::vector<void *> values;
+    for (int i = 0; i < 150; ++i) {
+        const int id = i * 7 % 120;
+        keys.push_back(key(static_cast<uint32_t>(id % 50), id));
+        values.push_back(val(static_cast<uintptr_t>(i) + 1));
+    }
+    const size_t n = keys.size();
+    std::vector<const Key *> stored;
+    for (int id = 0; id < 10; ++id) {
+        stored.push_back(key(static_cast<uint32_t>(id % 50), id));
+    }
+    const auto build = [&] {
+        bucketmap_table *table = bucketmap_table_create(key_hash, key_compare);
+        for (const Key *k : stored) {
+            bucketmap_table_set(table, k, val(1000 + static_cast<uintptr_t>(k->id)));
+        }
+        return table;
+    };
+    int64_t mallocs = 0;
+    {
+        bucketmap_table *a = build();
+        const int64_t before = alloc_control::calls();
+        ASSERT_EQ(bucketmap_table_set_many(a, keys.data(), values.data(), n), n);
+        mallocs = alloc_control::calls() - before;
+        bucketmap_table_destroy(a);
+    }
+    size_t failures = 0;
+    for (int64_t k = 1; k <= mallocs; ++k) {
+        alloc_control::Scope scope;
+        bucketmap_table *a = build();
+        alloc_control::fail_nth(k);
+        const size_t got = bucketmap_table_set_many(a, keys.data(), values.data(), n);
+        alloc_control::fail_nth(0);
+
+        bucketmap_table *b = build();
+        const int64_t start = alloc_control::calls();
+        size_t failed_at = n;
+        for (size_t i = 0; i < n && failed_at == n; ++i) {
+            const int64_t before = alloc_control::calls();
+            const int64_t nth = k - (before - start);
+            alloc_control::fail_nth(nth);
+            bucketmap_table_set(b, keys[i], values[i]);
+            alloc_control::fail_nth(0);
+            if (bucketmap_table_get(b, keys[i]) != values[i]) {  // a failed growth is no failure
+                failed_at = i;
+            }
+        }
+        EXPECT_EQ(got, failed_at) << "malloc " << k;
+        EXPECT_EQ(contents_of(a), contents_of(b)) << "malloc " << k;
+        if (got < n) {
+            EXPECT_EQ(bucketmap_table_get(a, keys[got]), nullptr) << "only a new key allocates";
+        }
+        EXPECT_EQ(check_map(a->map), "");
+        bucketmap_table_destroy(a);
+        bucketmap_table_destroy(b);
+        EXPECT_EQ(scope.live(), 0) << "malloc " << k << ": leaked";
+        failures += got < n ? 1 : 0;
+    }
+    // 110 new keys, an item and a node each; the three growths' arrays may
+    // fail without failing a set.
+    EXPECT_EQ(mallocs, 223);
+    EXPECT_EQ(failures, 220u);
+    g_calls.clear();
+}
+
+// Reserving before the fill: no growth during it, only the items and nodes
+// allocated, and the same entries as an unreserved fill (which ends at 1031
+// buckets), in another order.
+TEST_F(Table, ReservedFillAllocatesNoBucketArray) {
+    std::vector<const void *> keys;
+    std::vector<void *> values;
+    for (int id = 0; id < 1000; ++id) {
+        keys.push_back(key(static_cast<uint32_t>(id) * 2654435761u, id));
+        values.push_back(val(static_cast<uintptr_t>(id) + 1));
+    }
+    EXPECT_EQ(bucketmap_table_reserve(t, 0), 1);
+    EXPECT_EQ(buckets(), 0) << "0 reserves nothing";
+    ASSERT_EQ(bucketmap_table_reserve(t, 1500), 1);
+    EXPECT_EQ(buckets(), 2053);
+    const int64_t calls = alloc_control::calls();
+    ASSERT_EQ(bucketmap_table_set_many(t, keys.data(), values.data(), keys.size()), keys.size());
+    EXPECT_EQ(alloc_control::calls() - calls, 2 * 1000) << "an item and a node per key, no array";
+    EXPECT_EQ(buckets(), 2053);
+
+    bucketmap_table *u = bucketmap_table_create(key_hash, key_compare);
+    bucketmap_table_set_many(u, keys.data(), values.data(), keys.size());
+    Contents reserved = contents_of(t);
+    Contents grown = contents_of(u);
+    EXPECT_NE(reserved.entries, grown.entries) << "another bucket count, another order";
+    std::sort(reserved.entries.begin(), reserved.entries.end());
+    std::sort(grown.entries.begin(), grown.entries.end());
+    EXPECT_EQ(reserved.entries, grown.entries);
+    bucketmap_table_destroy(u);
+    g_calls.clear();
+}
+
 TEST_F(Table, DestroyFreesEveryItem) {
     for (int i = 0; i < 1000; ++i) {
         bucketmap_table_set(t, key(static_cast<uint32_t>(i % 300), i), val(i));
@@ -473,6 +600,97 @@ TEST_P(GetMany, EachValueIsWhatGetReturnsWithTheCallsInBatchOrder) {
     EXPECT_EQ(t->map->data.record->buckets, array);
 }
 
+// The calls of a batched call, from those of its loop of single calls (each
+// one hash, then its comparisons): per group of 64, the group's hashes in
+// order, then each call's comparisons in order.
+Calls regrouped(const Calls &loop) {
+    std::vector<Calls> per_call;
+    for (const std::string &call : loop) {
+        if (call[0] == 'h') {
+            per_call.emplace_back();
+        }
+        per_call.back().push_back(call);
+    }
+    Calls out;
+    for (size_t first = 0; first < per_call.size(); first += BUCKETMAP_TABLE_SET_GROUP) {
+        const size_t end = std::min(per_call.size(), first + BUCKETMAP_TABLE_SET_GROUP);
+        for (size_t i = first; i < end; ++i) {
+            out.push_back(per_call[i][0]);
+        }
+        for (size_t i = first; i < end; ++i) {
+            out.insert(out.end(), per_call[i].begin() + 1, per_call[i].end());
+        }
+    }
+    return out;
+}
+
+// Both tables get the shape; then each batch goes to `t` through the
+// batched call and to `u` through the loop of single calls, and the two
+// must then agree in everything: contents and order, bucket count, the
+// callbacks' calls and the mallocs made. The batches mix stored keys,
+// absent ones, repeats and equal keys under new pointers.
+TEST_P(GetMany, SetManyAndRemoveManyMatchTheirLoopsOfSingleCalls) {
+    static_assert(BUCKETMAP_TABLE_SET_GROUP == 64 && BUCKETMAP_TABLE_REMOVE_GROUP == 64);
+    const GetManyCase &c = GetParam();
+    bucketmap_table *u = bucketmap_table_create(key_hash, key_compare);
+    for (bucketmap_table *table : {t, u}) {
+        for (int id = 0; id < c.stored; ++id) {
+            if (!c.skipped(id)) {
+                bucketmap_table_set(table, key_of(id), val(id + 1));
+            }
+        }
+        for (int id = 0; id < c.stored; ++id) {
+            if (!c.skipped(id) && c.removed(id)) {
+                bucketmap_table_remove(table, key_of(id));
+            }
+        }
+    }
+    ASSERT_EQ(contents_of(t), contents_of(u));
+    uintptr_t next_value = 100000;
+    for (const size_t n : kBatchSizes) {
+        std::vector<const void *> keys(n);
+        std::vector<void *> values(n);
+        for (size_t i = 0; i < n; ++i) {
+            const int id = c.probe(i + n);
+            keys[i] = i % 3 == 1 ? key(c.hash(id), id) : key_of(id);
+            values[i] = val(next_value++);
+        }
+        g_calls.clear();
+        int64_t calls = alloc_control::calls();
+        ASSERT_EQ(bucketmap_table_set_many(t, n == 0 ? nullptr : keys.data(), n == 0 ? nullptr : values.data(), n), n);
+        const int64_t batched_mallocs = alloc_control::calls() - calls;
+        const Calls batched = g_calls;
+        g_calls.clear();
+        calls = alloc_control::calls();
+        for (size_t i = 0; i < n; ++i) {
+            bucketmap_table_set(u, keys[i], values[i]);
+        }
+        EXPECT_EQ(batched_mallocs, alloc_control::calls() - calls) << "set_many of " << n;
+        ASSERT_EQ(batched, regrouped(g_calls)) << "set_many of " << n;
+        ASSERT_EQ(contents_of(t), contents_of(u)) << "set_many of " << n;
+
+        for (size_t i = 0; i < n; ++i) {
+            const int id = c.probe(3 * i + 1);
+            keys[i] = i % 4 == 1 ? key(c.hash(id), id) : key_of(id);
+        }
+        g_calls.clear();
+        calls = alloc_control::calls();
+        alloc_control::fail_all();
+        bucketmap_table_remove_many(t, n == 0 ? nullptr : keys.data(), n);
+        alloc_control::fail_nth(0);
+        EXPECT_EQ(alloc_control::calls(), calls) << "remove_many of " << n << " called malloc";
+        const Calls removed = g_calls;
+        g_calls.clear();
+        for (size_t i = 0; i < n; ++i) {
+            bucketmap_table_remove(u, keys[i]);
+        }
+        ASSERT_EQ(removed, regrouped(g_calls)) << "remove_many of " << n;
+        ASSERT_EQ(contents_of(t), contents_of(u)) << "remove_many of " << n;
+    }
+    EXPECT_EQ(check_map(u->map), "");
+    bucketmap_table_destroy(u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, GetMany, ::testing::ValuesIn(kGetManyCases),
                          [](const ::testing::TestParamInfo<GetManyCase> &info) { return info.param.name; });
 
@@ -483,6 +701,9 @@ TEST(TableDeath, NullTableIsCaught) {
     void *values[1] = {};
     EXPECT_DEATH(bucketmap_table_get_many(nullptr, keys, 1, values), "Assertion `ht' failed");
     EXPECT_DEATH(bucketmap_table_get_many(nullptr, nullptr, 0, nullptr), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_set_many(nullptr, nullptr, nullptr, 0), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_remove_many(nullptr, nullptr, 0), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_reserve(nullptr, 0), "Assertion `ht' failed");
     EXPECT_DEATH(bucketmap_table_remove(nullptr, nullptr), "Assertion `ht' failed");
     EXPECT_DEATH(bucketmap_table_clear(nullptr), "Assertion `ht' failed");
     EXPECT_DEATH(bucketmap_table_foreach(nullptr, record_visit, nullptr), "Assertion `ht' failed");

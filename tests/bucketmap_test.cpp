@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <utility>
@@ -381,6 +382,157 @@ TEST_F(Map, NoGrowthPastExponentThirty) {
     rec()->bits = 4;
 }
 
+// ------------------------------------------------------------- reserve --
+
+struct ReserveCase {
+    const char *name;
+    uint32_t filled;   // keys 0 .. filled - 1 inserted first
+    size_t count;      // what is reserved
+    bool fail;         // every malloc fails
+    int returns;       // what reserve returns
+    int32_t buckets;   // the bucket count afterwards
+    int64_t attempts;  // mallocs reserve attempts
+};
+
+void PrintTo(const ReserveCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const ReserveCase kReserveCases[] = {
+    {"ZeroOnANewMap", 0, 0, false, 1, 0, 0},
+    {"WithinTheBuckets", 10, 17, false, 1, 17, 0},
+    {"OneBeyondTheBuckets", 10, 18, false, 1, 37, 1},
+    {"AnExponentsExactCount", 0, 1031, false, 1, 1031, 1},
+    {"OneBeyondAnExponentsCount", 0, 1032, false, 1, 2053, 1},
+    {"SeveralExponentsAtOnce", 20, 70000, false, 1, 131093, 1},
+    {"BeyondTheLargestExponent", 10, (size_t{1} << 30) + 1, false, 0, 17, 0},
+    {"FailedAllocation", 10, 1000, true, 0, 17, 1},
+};
+
+class Reserve : public Map, public ::testing::WithParamInterface<ReserveCase> {};
+
+// After a successful reserve, `count` nodes fit without another array.
+TEST_P(Reserve, GrowsOnceOrNotAtAll) {
+    const ReserveCase &c = GetParam();
+    insert_keys(0, c.filled);
+    bucketmap_node **const array = rec()->buckets;
+    const std::vector<Entry> contents = walk(m);
+    const int64_t calls = alloc_control::calls();
+    if (c.fail) {
+        alloc_control::fail_all();
+    }
+    EXPECT_EQ(bucketmap_reserve(m, c.count), c.returns);
+    alloc_control::fail_nth(0);
+    EXPECT_EQ(alloc_control::calls() - calls, c.attempts);
+    EXPECT_EQ(rec()->bucket_count, c.buckets);
+    EXPECT_EQ(check_map(m), "");
+    if (c.returns == 0 || c.attempts == 0) {
+        EXPECT_EQ(rec()->buckets, array) << "the map is unchanged";
+        EXPECT_EQ(walk(m), contents);
+        return;
+    }
+    EXPECT_EQ(walk(m).size(), contents.size());
+    const int64_t before_fill = alloc_control::calls();
+    insert_keys(c.filled, static_cast<uint32_t>(c.count) - c.filled);
+    EXPECT_EQ(alloc_control::calls() - before_fill, static_cast<int64_t>(c.count - c.filled)) << "nodes only";
+    EXPECT_EQ(rec()->bucket_count, c.buckets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Reserve, ::testing::ValuesIn(kReserveCases),
+                         [](const ::testing::TestParamInfo<ReserveCase> &info) { return info.param.name; });
+
+TEST_F(Map, ReservedMapStillShrinksOnTake) {
+    ASSERT_EQ(bucketmap_reserve(m, 1000), 1);
+    insert_keys(0, 3);
+    EXPECT_EQ(bucketmap_take(m, 1), val(1));
+    EXPECT_EQ(rec()->bits, 8) << "two exponents down from 10";
+    EXPECT_EQ(bucketmap_reserve(m, 10), 1) << "reserve never shrinks";
+    EXPECT_EQ(rec()->bits, 8);
+}
+
+// ----------------------------------------------------------- the relink --
+
+using Chains = std::vector<std::vector<bucketmap_node *>>;
+
+Chains chains_of(bucketmap *m) {
+    Chains out(static_cast<size_t>(m->data.record->bucket_count));
+    for (size_t b = 0; b < out.size(); ++b) {
+        for (bucketmap_node *n = m->data.record->buckets[b]; n != sentinel(m); n = n->next) {
+            out[b].push_back(n);
+        }
+    }
+    return out;
+}
+
+// The relink as first written, on a copy of the chains: the runs of each
+// old chain, in old bucket order, each appended whole to the tail of its
+// new chain.
+Chains relinked(const Chains &old, size_t new_count) {
+    Chains fresh(new_count);
+    for (const auto &chain : old) {
+        for (size_t i = 0; i < chain.size();) {
+            size_t j = i;
+            while (j < chain.size() && chain[j]->key == chain[i]->key) {
+                ++j;
+            }
+            auto &target = fresh[chain[i]->key % new_count];
+            target.insert(target.end(), chain.begin() + static_cast<std::ptrdiff_t>(i),
+                          chain.begin() + static_cast<std::ptrdiff_t>(j));
+            i = j;
+        }
+    }
+    return fresh;
+}
+
+// Fills with spread keys and with keys that collide in runs and shared
+// chains, then resizes up by one and by several exponents and down by a
+// take: the chains must be the reference relink's, node for node.
+TEST_F(Map, RelinkBuildsTheChainsOfTheTailWalk) {
+    const std::pair<const char *, uint32_t (*)(uint32_t)> fills[] = {
+        {"spread", [](uint32_t i) { return i * 2654435761u; }},
+        {"colliding", [](uint32_t i) { return i % 700 * 37u + (i % 3 == 0 ? 0 : 8201u * (i % 5)); }},
+    };
+    for (const auto &[name, key_of] : fills) {
+        bucketmap *const map = bucketmap_create();
+        for (uint32_t i = 0; i < 6000; ++i) {
+            const bool grows = map->data.record->count == map->data.record->bucket_count && i != 0;
+            const Chains before = grows ? chains_of(map) : Chains{};
+            bucketmap_insert(map, key_of(i), val(i + 1));
+            if (grows) {  // the insert grew the map first
+                Chains want = relinked(before, static_cast<size_t>(map->data.record->bucket_count));
+                auto &chain = want[key_of(i) % want.size()];
+                const auto run = std::find_if(chain.begin(), chain.end(),
+                                              [&](const bucketmap_node *n) { return n->key == key_of(i); });
+                chain.insert(run, bucketmap_find(map, key_of(i)).node);
+                ASSERT_EQ(chains_of(map), want) << name << ": growth at " << i;
+            }
+        }
+        for (const size_t count : {size_t{20000}, size_t{300000}}) {
+            const Chains before = chains_of(map);
+            ASSERT_EQ(bucketmap_reserve(map, count), 1);
+            ASSERT_EQ(chains_of(map), relinked(before, static_cast<size_t>(map->data.record->bucket_count)))
+                << name << ": reserve " << count;
+        }
+        while (map->data.record->bits > 4) {
+            const int16_t bits = map->data.record->bits;
+            const bucketmap_iter first = bucketmap_first_node(map);
+            const bool shrinks = map->data.record->count - 1 <= map->data.record->bucket_count >> 3;
+            Chains before = shrinks ? chains_of(map) : Chains{};
+            if (shrinks) {
+                std::erase(before[bucketmap_iter_key(first) % before.size()], first.node);
+            }
+            bucketmap_take(map, bucketmap_iter_key(first));
+            ASSERT_EQ(map->data.record->bits != bits, shrinks);
+            if (shrinks) {
+                ASSERT_EQ(chains_of(map), relinked(before, static_cast<size_t>(map->data.record->bucket_count)))
+                    << name << ": shrink from " << bits;
+            }
+        }
+        EXPECT_EQ(check_map(map), "");
+        bucketmap_delete(map);
+    }
+}
+
 TEST(MapDeath, BrokenChainHeadAborts) {
     bucketmap *m = bucketmap_create();
     bucketmap_insert(m, 3, nullptr);
@@ -527,6 +679,38 @@ TEST_P(FindMany, EachResultIsWhatFindReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FindMany, ::testing::ValuesIn(kFindManyCases),
                          [](const ::testing::TestParamInfo<FindManyCase> &info) { return info.param.name; });
+
+// From 2^19 buckets the staged lookups also start the second node of each
+// chain whose head is another key; about 300,000 keys (524,309 buckets),
+// every tenth one twice and a third of the probes absent, reach that pass.
+TEST_F(Map, FindManyMatchesFindInAMapOfHalfAMillionBuckets) {
+    constexpr uint32_t kKeys = 300000;
+    for (uint32_t i = 0; i < kKeys; ++i) {
+        bucketmap_insert(m, i * 2654435761u, val(i + 1));
+        if (i % 10 == 0) {
+            bucketmap_insert(m, i * 2654435761u, val(i + 2));
+        }
+    }
+    ASSERT_EQ(rec()->bucket_count, 524309);
+    size_t second_nodes = 0;
+    for (size_t batch : {9, 63, 64, 65, 200}) {
+        std::vector<uint32_t> keys(batch);
+        std::vector<bucketmap_iter> out(batch);
+        for (size_t first = 0; first < 30000; first += batch) {
+            for (size_t j = 0; j < batch; ++j) {
+                keys[j] = static_cast<uint32_t>((first + j) * 7919 % (kKeys * 3 / 2)) * 2654435761u;
+            }
+            bucketmap_find_many(m, keys.data(), batch, out.data());
+            for (size_t j = 0; j < batch; ++j) {
+                const bucketmap_iter want = bucketmap_find(m, keys[j]);
+                ASSERT_EQ(out[j].node, want.node) << "batch " << batch << ", key " << keys[j];
+                const bucketmap_node *head = rec()->buckets[keys[j] % 524309u];
+                second_nodes += head != sentinel(m) && head->key != keys[j] ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(second_nodes, 10000u) << "the probes should walk past chain heads";
+}
 
 // A head whose link is null is reported with find's own assertion, by the
 // plain lookups of a small batch or a small map and by the staged path of a

@@ -81,6 +81,47 @@ static void check_batched_lookups(void) {
     bucketmap_table_destroy(table);
 }
 
+/* The bulk calls from C: reserve, set_many, remove_many, erase_only. */
+static void check_bulk_calls(void) {
+    static int ids[40];
+    static int values[40];
+    bucketmap *map = bucketmap_create();
+    CHECK(map != NULL);
+    if (map == NULL) {
+        return;
+    }
+    CHECK(bucketmap_reserve(map, 100) == 1);
+    CHECK(map->data.record->bucket_count == 131);
+    bucketmap_insert(map, 7, &values[0]);
+    bucketmap_erase_only(map, bucketmap_find(map, 7));
+    CHECK(map->data.record->count == 0);
+    bucketmap_delete(map);
+
+    bucketmap_table *table = bucketmap_table_create(int_hash, int_compare);
+    CHECK(table != NULL);
+    if (table == NULL) {
+        return;
+    }
+    const void *keys[40];
+    void *vals[40];
+    for (int i = 0; i < 40; ++i) {
+        ids[i] = i % 30; /* ten repeats: the later value wins */
+        keys[i] = &ids[i];
+        vals[i] = &values[i];
+    }
+    CHECK(bucketmap_table_reserve(table, 30) == 1);
+    CHECK(bucketmap_table_set_many(table, keys, vals, 40) == 40);
+    CHECK(bucketmap_table_set_many(table, NULL, NULL, 0) == 0);
+    CHECK(table->map->data.record->count == 30);
+    CHECK(bucketmap_table_get(table, &ids[5]) == &values[35]);
+    bucketmap_table_remove_many(table, keys, 20);
+    bucketmap_table_remove_many(table, NULL, 0);
+    CHECK(table->map->data.record->count == 10);
+    CHECK(bucketmap_table_get(table, &ids[5]) == NULL);
+    CHECK(bucketmap_table_get(table, &ids[25]) == &values[25]);
+    bucketmap_table_destroy(table);
+}
+
 int main(void) {
     static int values[100];
     bucketmap *map = bucketmap_create();
@@ -115,6 +156,7 @@ int main(void) {
     bucketmap_delete(map);
 
     check_batched_lookups();
+    check_bulk_calls();
 
     printf("%s\n", failures == 0 ? "C API: all checks passed" : "C API: checks failed");
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
