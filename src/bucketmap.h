@@ -300,7 +300,7 @@ BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
  * 16384 buckets, where there is little to overlap, get plain finds, out of
  * line: there a loop of the inline bucketmap_find() is as fast or faster.
  * It pays from about 10^5 entries in batches of 64 keys or more: about
- * 1.3 times a loop of finds there (measured figures: README); batches of
+ * 1.3 times a loop of finds there (measured figures: docs/performance.md); batches of
  * 16 or fewer are slower than that loop.
  * A chain head with a null link stops the process with find's assertion.
  */

@@ -171,7 +171,7 @@ BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
  * bucketmap_find_many(), then every found item and every stored key is
  * loaded ahead of the comparisons. It pays from about 10^5 entries in
  * batches of 16 keys or more: 1.5 to 4 times a loop of gets there, most in
- * batches of 64 or more (measured figures: README); a batch of 1 or 4 keys
+ * batches of 64 or more (measured figures: docs/performance.md); a batch of 1 or 4 keys
  * is slower than the loop.
  */
 BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size_t n, void **values);
