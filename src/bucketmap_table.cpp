@@ -147,6 +147,19 @@ void remove_hashed(bucketmap_table *ht, const void *key, uint32_t h) {
     bucketmap_erase_only(ht->map, it);
 }
 
+// The hashes of a group that set_many or remove_many then searches key by
+// key: in a table beyond the caches the group's lookups are staged first, a
+// warm-up whose results are not kept; below kStageFromBuckets the staging
+// would only be paid twice.
+void hash_and_warm_group(bucketmap_table *ht, const void *const *keys, size_t m, uint32_t *hashes) {
+    if (ht->map->data.record->bucket_count >= kStageFromBuckets) {
+        bucketmap_iter found[kGetGroup];
+        stage_group(ht, keys, m, hashes, found);
+    } else {
+        hash_group(ht, keys, m, hashes);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -192,12 +205,7 @@ size_t bucketmap_table_set_many(bucketmap_table *ht, const void *const *keys, vo
     for (size_t first = 0; first < n; first += kGetGroup) {
         const size_t m = std::min(kGetGroup, n - first);
         uint32_t hashes[kGetGroup];
-        bucketmap_iter found[kGetGroup];
-        if (ht->map->data.record->bucket_count >= kStageFromBuckets) {
-            stage_group(ht, keys + first, m, hashes, found);
-        } else {
-            hash_group(ht, keys + first, m, hashes);
-        }
+        hash_and_warm_group(ht, keys + first, m, hashes);
         for (size_t j = 0; j < m; ++j) {
             if (!set_hashed(ht, keys[first + j], values[first + j], hashes[j])) {
                 return first + j;
@@ -241,12 +249,7 @@ void bucketmap_table_remove_many(bucketmap_table *ht, const void *const *keys, s
     for (size_t first = 0; first < n; first += kGetGroup) {
         const size_t m = std::min(kGetGroup, n - first);
         uint32_t hashes[kGetGroup];
-        bucketmap_iter found[kGetGroup];
-        if (ht->map->data.record->bucket_count >= kStageFromBuckets) {
-            stage_group(ht, keys + first, m, hashes, found);
-        } else {
-            hash_group(ht, keys + first, m, hashes);
-        }
+        hash_and_warm_group(ht, keys + first, m, hashes);
         for (size_t j = 0; j < m; ++j) {
             remove_hashed(ht, keys[first + j], hashes[j]);
         }
