@@ -15,6 +15,7 @@
 #include "workload.h"
 
 #include "bucketmap.h"
+#include "bucketmap_pool.h"
 #include "bucketmap_table.h"
 
 #include <glib.h>
@@ -225,11 +226,19 @@ Life life_single(std::size_t n) {
 }
 
 #if defined(BUCKETMAP_TABLE_SET_GROUP)
-Life life_batched(std::size_t n, std::vector<void *> &values) {
+// Everything together: reserve and the batched calls, on malloc or on a
+// pool of the life's own (created and destroyed inside it, so its slabs
+// are part of the cost).
+Life life_batched(std::size_t n, std::vector<void *> &values, Heap heap) {
     const Pairs &p = pairs(n);
     const auto &order = probe_keys(n).present;
     Life life;
-    bucketmap_table *t = new_table();
+    bucketmap_pool *const pool = heap == Heap::kMalloc ? nullptr : bucketmap_pool_create();
+    bucketmap_allocator allocator{};
+    if (pool != nullptr) {
+        allocator = heap == Heap::kPool ? bucketmap_pool_allocator(pool) : bucketmap_pool_arena(pool);
+    }
+    bucketmap_table *t = bucketmap_table_create_with(key_hash, key_compare, pool != nullptr ? &allocator : nullptr);
     bucketmap_table_reserve(t, n);
     bucketmap_table_set_many(t, p.keys.data(), p.values.data(), n);
     bucketmap_table_get_many(t, order.data(), n, values.data());
@@ -239,6 +248,7 @@ Life life_batched(std::size_t n, std::vector<void *> &values) {
     bucketmap_table_remove_many(t, order.data(), n / 2);
     life.left = size_of(t);
     bucketmap_table_destroy(t);
+    bucketmap_pool_destroy(pool);
     return life;
 }
 #endif
@@ -282,13 +292,13 @@ Life life_std(std::size_t n) {
     return life;
 }
 
-enum class Who { kSingle, kBatched, kGTable, kStd };
+enum class Who { kSingle, kBatched, kBatchedPool, kBatchedArena, kGTable, kStd };
 
 void end_to_end(benchmark::State &state, std::size_t n, Who who) {
     Prepared::release();
     pairs(n);
     probe_keys(n);
-    std::vector<void *> values(who == Who::kBatched ? n : 0);
+    std::vector<void *> values(who == Who::kSingle || who == Who::kGTable || who == Who::kStd ? 0 : n);
     Life life;
     bool ok = true;
     measure(
@@ -303,8 +313,13 @@ void end_to_end(benchmark::State &state, std::size_t n, Who who) {
                     life = life_single(n);
                     break;
                 case Who::kBatched:
+                case Who::kBatchedPool:
+                case Who::kBatchedArena:
 #if defined(BUCKETMAP_TABLE_SET_GROUP)
-                    life = life_batched(n, values);
+                    life = life_batched(n, values,
+                                        who == Who::kBatched       ? Heap::kMalloc
+                                        : who == Who::kBatchedPool ? Heap::kPool
+                                                                   : Heap::kArena);
 #endif
                     break;
                 case Who::kGTable:
@@ -350,6 +365,8 @@ void register_bulk_benchmarks() {
         {"table/life/bucketmap_table", Who::kSingle},
 #if defined(BUCKETMAP_TABLE_SET_GROUP)
         {"table/life_bulk/bucketmap_table", Who::kBatched},
+        {"table/life_bulk/bucketmap_table_pool", Who::kBatchedPool},
+        {"table/life_bulk/bucketmap_table_arena", Who::kBatchedArena},
 #endif
         {"table/life/ghashtable", Who::kGTable},
         {"table/life/std_unordered_map", Who::kStd}
