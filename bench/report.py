@@ -345,6 +345,17 @@ def life_table(runs):
         u = per_op(runs, ("table", "life", "std_unordered_map"), n)
         out.append(f"| {fmt_n(n)} | {fmt_ns(single)} | {fmt_ns(batched)} | {fmt_ns(g)} | {fmt_ns(u)} | "
                    f"{fmt_ratio(g, batched)} | {fmt_ratio(u, batched)} | {fmt_ratio(g, single)} |")
+    out += ["", "The same life with reserve and the batched calls on a pool of its own and in its arena (the pool "
+            "created and destroyed inside the life); ratios: GHashTable's time divided by ours.", "",
+            "| n | batched, malloc | batched, pool | batched, arena | GHashTable ÷ pool | GHashTable ÷ arena |",
+            "|---:|---:|---:|---:|---:|---:|"]
+    for n in sizes:
+        batched = per_op(runs, ("table", "life_bulk", TABLE_OURS), n)
+        pool = per_op(runs, ("table", "life_bulk", "bucketmap_table_pool"), n)
+        arena = per_op(runs, ("table", "life_bulk", "bucketmap_table_arena"), n)
+        g = per_op(runs, ("table", "life", "ghashtable"), n)
+        out.append(f"| {fmt_n(n)} | {fmt_ns(batched)} | {fmt_ns(pool)} | {fmt_ns(arena)} | "
+                   f"{fmt_ratio(g, pool)} | {fmt_ratio(g, arena)} |")
     return out
 
 
