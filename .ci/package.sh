@@ -63,7 +63,8 @@ tgz=$(ls "$build"/packages/*.tar.gz)
 for f in "$deb_runtime" "$deb_dev"; do [ -f "$f" ] || fail "cpack made no $(basename "$f")"; done
 stop_if_failed
 mapfile -t libs < <(cd "$build/lib" && ls lib*.so."$version" | sed "s/\.so\.$version\$//" | sort)
-mapfile -t headers < <(sed -n 's|.*TYPE FILE FILES "[^"]*/\([^/"]*\.h\)")$|\1|p' "$build/lib/cmake_install.cmake" | sort)
+# Every header the install rules name, the generated bucketmap_version.h among them (a rule may list several).
+mapfile -t headers < <(grep -oE '"[^"]*\.(h|hpp)"' "$build/lib/cmake_install.cmake" | sed 's|.*/||; s|"$||' | sort -u)
 echo "   $(basename "$deb_runtime"), $(basename "$deb_dev"), $(basename "$tgz")"
 echo "   libraries: ${libs[*]}; headers: ${headers[*]}"
 

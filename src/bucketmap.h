@@ -57,6 +57,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bucketmap_version.h"
+
 /**
  * @def BUCKETMAP_API
  * BUCKETMAP_API marks the interface: every function (and the one table)
@@ -305,6 +307,20 @@ BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
  * A chain head with a null link stops the process with find's assertion.
  */
 BUCKETMAP_API void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out);
+
+/**
+ * The version of the library the program runs with.
+ *
+ * Compare it with BUCKETMAP_VERSION, the version of the headers the program
+ * was compiled with: a shared library of the same SONAME may be newer than
+ * those (never older, by the packages' dependencies). O(1); allocates
+ * nothing and may be called from any thread at any time, before any map
+ * exists.
+ *
+ * @return "MAJOR.MINOR.PATCH", a static string that the caller must not
+ *         free or write.
+ */
+BUCKETMAP_API const char *bucketmap_version(void);
 
 /* ------------------------------------------------------------------------
  * Inline operations

@@ -37,6 +37,7 @@
 #define BUCKETMAP_POOL_H
 
 #include "bucketmap.h"
+#include "bucketmap_version.h"
 
 /*
  * BUCKETMAP_API (see bucketmap.h) marks this header's functions too: while

@@ -46,6 +46,7 @@
 #define BUCKETMAP_TABLE_H
 
 #include "bucketmap.h"
+#include "bucketmap_version.h"
 
 /*
  * BUCKETMAP_API (see bucketmap.h) marks this header's functions too. While
