@@ -12,7 +12,9 @@
 #    rest is in -dev), and the .tar.gz holds both packages' files;
 #  - lintian: no error and no warning on either package;
 #  - installed with dpkg -i: the loader's cache has the libraries (the
-#    trigger ran), `man 3 bucketmap_table_get` shows its page, and the C
+#    trigger ran), `man 3 bucketmap_table_get` shows its page,
+#    `man 3 bucketmap_table` the overview, both with the SYNOPSIS
+#    `#include <bucketmap_table.h>`, no internal name has a page, and the C
 #    consumer (tests/consumers/c) builds and runs with no path given, linked
 #    by name, by pkg-config and by find_package;
 #  - purged: no file or folder of either package is left, and the loader's
@@ -155,6 +157,12 @@ for pkg in "$runtime" "$dev"; do
 done
 grep -q '^/usr/share/man/man3/bucketmap_table_get.3.gz$' <<<"$expected_dev" ||
   fail "the API reference has no page bucketmap_table_get.3"
+# Names for the header's inline code only get no page: the export and inline
+# markers, the remainder table, the inline lookup's cold path, every helper
+# macro (a trailing underscore).
+internal=$(cd "$build/lib/docs/man/man3" &&
+  ls | grep -E '^(BUCKETMAP_API|BUCKETMAP_INLINE|bucketmap_reciprocals|bucketmap_broken_head|.*_)\.3$' || true)
+[ -z "$internal" ] || fail "internal names have man pages: $(echo $internal)"
 files() { # files PREFIX: the non-directories of a tar listing on stdin, PREFIX made /usr/
   awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' | sed "s|^$1|/usr/|" | sort
 }
@@ -228,6 +236,19 @@ elif ! page=$(man -P cat 3 bucketmap_table_get 2>&1) || ! grep -q 'bucketmap_tab
 else
   echo "   man 3 bucketmap_table_get: $(grep -c . <<<"$page") lines, e.g. '$(grep -m1 'bucketmap_table_get *(' <<<"$page" | sed 's/^ *//')'"
 fi
+# The module's page is its overview, and its SYNOPSIS names its header.
+synopsis() { # synopsis PAGE: the lines of the page's SYNOPSIS section
+  man -P cat 3 "$1" 2>&1 | sed -n '/^SYNOPSIS/,/^[A-Z]/p' | sed '1d;$d'
+}
+page=$(man -P cat 3 bucketmap_table 2>&1)
+if ! grep -q '^ *bucketmap_table - ' <<<"$page" || ! grep -q '^EXAMPLE' <<<"$page" ||
+  [ "$(synopsis bucketmap_table | grep -m1 .)" != "       #include <bucketmap_table.h>" ]; then
+  fail "man 3 bucketmap_table is not the overview with '#include <bucketmap_table.h>': $(head -20 <<<"$page")"
+else
+  echo "   man 3 bucketmap_table: the overview, SYNOPSIS '$(synopsis bucketmap_table | grep -m1 . | sed 's/^ *//')'"
+fi
+[ "$(synopsis bucketmap_table_get | grep -m1 .)" = "       #include <bucketmap_table.h>" ] ||
+  fail "man 3 bucketmap_table_get: SYNOPSIS '$(synopsis bucketmap_table_get)'"
 
 run_consumer() { # run_consumer WAY EXE: it must load the two libraries it uses from the package, and pass
   local out lib loaded
