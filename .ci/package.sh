@@ -4,7 +4,8 @@
 # Release packages: cpack from a Release shared build with the API reference
 # makes a .tar.gz and two Debian packages, the runtime libbucketmapMAJOR and
 # libbucketmap-dev. Checked here:
-#  - control fields, control files (a symbols file, shlibs and an ldconfig
+#  - control fields (both packages Multi-Arch: same), control files (a
+#    symbols file, shlibs and an ldconfig
 #    trigger in the runtime package; no maintainer script in either), the
 #    symbols file against abi/ and against what the libraries export, and
 #    the libraries' hardening (-z relro -z now);
@@ -33,6 +34,10 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH CPATH LIBRARY_PATH C_INCLUDE_PATH MANPATH
+# Doxygen dates the man pages from SOURCE_DATE_EPOCH: the commit's time, so
+# that every architecture's -dev package (Multi-Arch: same) holds the same pages.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH
 
 build=build/package
 rm -rf "$build"
@@ -77,6 +82,7 @@ for deb in "$deb_runtime" "$deb_dev"; do
   package=$(field Package)
   [ "$(field Version)" = "$version" ] || fail "$package: Version '$(field Version)', project $version"
   [ "$(field Architecture)" = "$arch" ] || fail "$package: Architecture '$(field Architecture)'"
+  [ "$(field Multi-Arch)" = same ] || fail "$package: Multi-Arch '$(field Multi-Arch)', expected same"
   [[ "$(field Maintainer)" == *"<"*"@"*">" ]] || fail "$package: Maintainer '$(field Maintainer)' is no name <address>"
   # A summary line, then an extended description of several lines.
   [ "$(field Description | wc -l)" -ge 4 ] || fail "$package: no extended description"
