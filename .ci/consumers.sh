@@ -116,8 +116,10 @@ done
 echo "== find_package(bucketmap X.Y): the requests the package accepts"
 major=${version%%.*} minor=${version#*.}
 minor=${minor%%.*}
-for case in "$major.0 accepted" "$major.$minor accepted" "$version accepted" "$major.$((minor + 1)) refused" \
-  "$((major + 1)).0 refused"; do
+cases=("$major.0 accepted" "$major.$minor accepted" "$version accepted" "$major.$((minor + 1)) refused"
+  "$((major + 1)).0 refused")
+[ "$minor" -gt 0 ] && cases+=("$major.$((minor - 1)) accepted")
+for case in "${cases[@]}"; do
   request=${case% *} expected=${case#* }
   got=$(cmake -S tests/consumers/version -B "$build/version-$request" -DCMAKE_PREFIX_PATH="$work/prefix-static" \
     -DBUCKETMAP_REQUEST="$request" 2>&1 | sed -n "s/^-- bucketmap $request: \([a-z]*\).*/\1/p")
