@@ -46,6 +46,7 @@
 #define BUCKETMAP_TABLE_H
 
 #include "bucketmap.h"
+#include "bucketmap_version.h"
 
 /*
  * BUCKETMAP_API (see bucketmap.h) marks this header's functions too. While
@@ -100,6 +101,13 @@ BUCKETMAP_API bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn ha
 /**
  * Make an empty table whose blocks all come from @p allocator: its record,
  * its items and its map's (see bucketmap_create_with()).
+ *
+ * Items are taken and given back where the default path mallocs and frees
+ * them; a lookup or foreach never calls the allocator. In arena mode
+ * (release null) clear and destroy visit no entry: clear costs a fill of
+ * the bucket array that is left, destroy O(1). The arena's owner frees the
+ * blocks, after the destroy. O(1): three calls of alloc().
+ *
  * @param hash_fn as for bucketmap_table_create().
  * @param compare_fn as for bucketmap_table_create().
  * @param allocator copied into the table; null gives
@@ -107,13 +115,7 @@ BUCKETMAP_API bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn ha
  *        (asserted).
  * @return the table, owned by the caller until bucketmap_table_destroy(), or
  *         null when alloc() returns null (what was allocated is released, or
- *         dropped in arena mode). O(1): three calls of alloc().
- *
- * Items are taken and given back where the default path mallocs and frees
- * them; a lookup or foreach never calls the allocator. In arena mode
- * (release null) clear and destroy visit no entry: clear costs a fill of
- * the bucket array that is left, destroy O(1). The arena's owner frees the
- * blocks, after the destroy.
+ *         dropped in arena mode).
  */
 BUCKETMAP_API bucketmap_table *bucketmap_table_create_with(bucketmap_table_hash_fn hash_fn,
                                                            bucketmap_table_compare_fn compare_fn,
@@ -121,15 +123,15 @@ BUCKETMAP_API bucketmap_table *bucketmap_table_create_with(bucketmap_table_hash_
 
 /**
  * Map @p key to @p value.
- * @param ht the table.
- * @param key the caller's key, stored as it is.
- * @param value the caller's value, stored as it is.
  * A key already present (by compare_fn) gets the new value; its item keeps
  * the key pointer it was first stored with, and the old value is neither
  * returned nor freed. A new key costs one item and one map node. When
  * either allocation fails, the table is left as it was (the bucket array may
  * have grown) and nothing is reported. Cost: one hash, the comparisons
  * within the key's hash run, and an insert (a growth now and then).
+ * @param ht the table.
+ * @param key the caller's key, stored as it is.
+ * @param value the caller's value, stored as it is.
  */
 BUCKETMAP_API void bucketmap_table_set(bucketmap_table *ht, const void *key, void *value);
 
@@ -149,10 +151,6 @@ BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
 
 /**
  * Look up @p n keys in one call.
- * @param ht the table.
- * @param keys the n keys.
- * @param n the number of keys.
- * @param values room for n values, written with the results.
  * Either array may be null when n is 0, which does nothing.
  * For every i < n, values[i] is what bucketmap_table_get(ht, keys[i])
  * returns: the stored value, or null when the key is absent. Nothing past
@@ -173,6 +171,10 @@ BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
  * batches of 16 keys or more, most in batches of 64 or more (measured
  * figures: docs/performance.md, rows get_many_* in bench/results.md); a
  * batch of one key is slower than the loop.
+ * @param ht the table.
+ * @param keys the n keys.
+ * @param n the number of keys.
+ * @param values room for n values, written with the results.
  */
 BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size_t n, void **values);
 
@@ -194,14 +196,15 @@ BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *con
  * those of the same sets into an unreserved one, since the bucket counts
  * differ.
  *
+ * Calls no callback. Cost: one allocation and a relink of the entries
+ * already stored.
+ *
  * @param ht    the table.
  * @param count the entries to make room for; 0, or a count within the
  *              current bucket count, does nothing.
  * @return 1 when the table now holds @p count entries without growing; 0
  *         when the bucket array could not be allocated (the table is
  *         unchanged) or @p count exceeds 2^30 (nothing is allocated).
- * Calls no callback. Cost: one allocation and a relink of the entries
- * already stored.
  */
 BUCKETMAP_API int bucketmap_table_reserve(bucketmap_table *ht, size_t count);
 
@@ -223,6 +226,12 @@ BUCKETMAP_API int bucketmap_table_reserve(bucketmap_table *ht, size_t count);
  * and for each group hash_fn is called for every key of the group in order,
  * then the group's pairs are set one after another with their comparisons.
  *
+ * Cost: the work of @p n sets, but in a table beyond the caches the lookup
+ * misses of a group overlap: its keys are loaded and hashed first, then its
+ * chains, items and stored keys are loaded together before the first set.
+ * Into a table reserved for the whole fill (bucketmap_table_reserve()) it is
+ * the fastest way to build a large table (measured figures: docs/bulk.md).
+ *
  * @param ht     the table.
  * @param keys   the n keys; may be null when @p n is 0.
  * @param values the n values; may be null when @p n is 0.
@@ -233,20 +242,16 @@ BUCKETMAP_API int bucketmap_table_reserve(bucketmap_table *ht, size_t count);
  *         later ones are not applied, nothing leaks, and, as after a failed
  *         set, the bucket array may have grown. The keys after i in i's
  *         group have been hashed already; later groups have not.
- * Cost: the work of @p n sets, but in a table beyond the caches the lookup
- * misses of a group overlap: its keys are loaded and hashed first, then its
- * chains, items and stored keys are loaded together before the first set.
- * Into a table reserved for the whole fill (bucketmap_table_reserve()) it is
- * the fastest way to build a large table (measured figures: docs/bulk.md).
  */
 BUCKETMAP_API size_t bucketmap_table_set_many(bucketmap_table *ht, const void *const *keys, void *const *values,
                                               size_t n);
 
 /**
  * Drop the entry of @p key, if any, and free its item.
- * @param ht the table.
- * @param key the key to remove. The caller's key and value are not touched. Never shrinks the bucket
+ * The caller's key and value are not touched. Never shrinks the bucket
  * array. Cost: as get, plus the unlink.
+ * @param ht the table.
+ * @param key the key to remove.
  */
 BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
 
@@ -270,23 +275,25 @@ BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
  * key in order, then the group's keys are removed one after another with
  * their comparisons.
  *
- * @param ht   the table.
- * @param keys the n keys; may be null when @p n is 0.
- * @param n    the number of keys; 0 does nothing.
  * Cost: the work of @p n removes, with the lookup misses of a group
  * overlapped as in bucketmap_table_get_many(); it pays in tables beyond the
  * caches (measured figures: docs/bulk.md).
+ *
+ * @param ht   the table.
+ * @param keys the n keys; may be null when @p n is 0.
+ * @param n    the number of keys; 0 does nothing.
  */
 BUCKETMAP_API void bucketmap_table_remove_many(bucketmap_table *ht, const void *const *keys, size_t n);
 
 /**
  * Drop every entry and free every item; calls no callback.
- * @param ht the table. The table stays usable; its bucket array shrinks as it empties,
+ * The table stays usable; its bucket array shrinks as it empties,
  * to the size that removing the entries one by one with shrinking takes
  * leaves (never below 17 buckets once it had any). Cost: linear in entries
  * plus buckets, about as much as a destroy. In arena mode (see
  * bucketmap_table_create_with()) it visits no entry and ends at the same
  * bucket count: a fill of the bucket array that is left.
+ * @param ht the table.
  */
 BUCKETMAP_API void bucketmap_table_clear(bucketmap_table *ht);
 
@@ -303,9 +310,9 @@ BUCKETMAP_API void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_
 
 /**
  * Free every item, the bucket map and the table.
- * @param ht the table.
  * Calls no callback; keys and values are not touched. Cost: entries plus
  * buckets; in arena mode O(1), the blocks left to the arena's owner.
+ * @param ht the table.
  */
 BUCKETMAP_API void bucketmap_table_destroy(bucketmap_table *ht);
 
