@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ clang-format clang-tidy
+ensure_packages cmake make gcc g++ libxxhash-dev clang-format clang-tidy
 
 status=0
 
