@@ -348,9 +348,9 @@ constexpr uint32_t fold64(uint64_t h) {
 // MurmurHash3's 64-bit finaliser: a bijection with full avalanche.
 constexpr uint64_t mix64(uint64_t x) {
     x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdu;
+    x *= 0xff51afd7ed558ccdU;
     x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53u;
+    x *= 0xc4ceb9fe1a85ec53U;
     x ^= x >> 33;
     return x;
 }
@@ -392,32 +392,32 @@ constexpr uint64_t rotl(uint64_t x, unsigned b) {
 
 struct SipState {
     uint64_t v0, v1, v2, v3;
-
-    void round() {
-        v0 += v1;
-        v1 = rotl(v1, 13);
-        v1 ^= v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotl(v1, 17);
-        v1 ^= v2;
-        v2 = rotl(v2, 32);
-    }
-
-    // One message word: two compression rounds.
-    void compress(uint64_t m) {
-        v3 ^= m;
-        round();
-        round();
-        v0 ^= m;
-    }
 };
+
+void sip_round(SipState &s) {
+    s.v0 += s.v1;
+    s.v1 = rotl(s.v1, 13);
+    s.v1 ^= s.v0;
+    s.v0 = rotl(s.v0, 32);
+    s.v2 += s.v3;
+    s.v3 = rotl(s.v3, 16);
+    s.v3 ^= s.v2;
+    s.v0 += s.v3;
+    s.v3 = rotl(s.v3, 21);
+    s.v3 ^= s.v0;
+    s.v2 += s.v1;
+    s.v1 = rotl(s.v1, 17);
+    s.v1 ^= s.v2;
+    s.v2 = rotl(s.v2, 32);
+}
+
+// One message word: two compression rounds.
+void sip_compress(SipState &s, uint64_t m) {
+    s.v3 ^= m;
+    sip_round(s);
+    sip_round(s);
+    s.v0 ^= m;
+}
 
 }  // namespace
 
@@ -456,19 +456,19 @@ uint64_t bucketmap_siphash(const void *data, size_t len, const uint8_t key[16]) 
     const uint64_t k0 = load_le64(key);
     const uint64_t k1 = load_le64(key + 8);
     // The initial state: the key against "somepseudorandomlygeneratedbytes".
-    SipState s = {k0 ^ 0x736f6d6570736575u, k1 ^ 0x646f72616e646f6du, k0 ^ 0x6c7967656e657261u,
-                  k1 ^ 0x7465646279746573u};
+    SipState s = {k0 ^ 0x736f6d6570736575U, k1 ^ 0x646f72616e646f6dU, k0 ^ 0x6c7967656e657261U,
+                  k1 ^ 0x7465646279746573U};
     const auto *p = static_cast<const unsigned char *>(data);
     const size_t whole = len - len % 8;
     for (size_t i = 0; i < whole; i += 8) {
-        s.compress(load_le64(p + i));
+        sip_compress(s, load_le64(p + i));
     }
     // The last block: the remaining bytes, and the length's low byte on top.
     // A null message of length 0 reads nothing.
-    s.compress((len % 8 != 0 ? load_le_tail(p + whole, len % 8) : 0) | static_cast<uint64_t>(len & 0xff) << 56);
+    sip_compress(s, (len % 8 != 0 ? load_le_tail(p + whole, len % 8) : 0) | static_cast<uint64_t>(len & 0xff) << 56);
     s.v2 ^= 0xff;
     for (int i = 0; i < 4; ++i) {
-        s.round();
+        sip_round(s);
     }
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }

@@ -342,16 +342,7 @@ BUCKETMAP_API void bucketmap_table_get_stats(const bucketmap_table *ht, bucketma
 
 /*
  * Ready-made key functions: hash_fn and compare_fn pairs for the common kinds
- * of key, and the keyed hash for keys from outside.
- *
- * bucketmap_str_hash(), bucketmap_u64_hash() and bucketmap_ptr_hash() are not
- * keyed: anyone who knows the keys' kind can compute their hashes, and so
- * choose many keys with one hash value. For keys that an attacker may choose
- * (network input, uploaded text), wrap bucketmap_siphash() under a secret
- * drawn at start instead (docs/untrusted-keys.md). Their values are not
- * stable: a later version may hash the same key to another value, so do not
- * store or transmit them. Within one build of the library they are pure
- * functions of the key (safe from any number of threads at once).
+ * of key (none of them keyed), and the keyed hash for keys from outside.
  */
 
 /**
@@ -362,8 +353,12 @@ BUCKETMAP_API void bucketmap_table_get_stats(const bucketmap_table *ht, bucketma
  * Reads the string once up to its NUL and nothing past it; any alignment.
  * The bytes are hashed as they are (no case folding, no locale), so strings
  * that bucketmap_str_compare() finds equal always hash equally, wherever
- * they are stored. Not keyed: see above. Allocates nothing. Cost: linear in
- * the length, a few nanoseconds for a short word.
+ * they are stored. A pure function: allocates nothing, safe from several
+ * threads at once. Cost: linear in the length. *
+ * Not keyed, so not for keys that an attacker may choose: hash those with
+ * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
+ * not stable: a later version may hash the same key to another value, so do
+ * not store or send them.
  *
  * @param key the string; null stops the process with the assertion "key".
  * @return the 32-bit hash.
@@ -395,11 +390,15 @@ BUCKETMAP_API int bucketmap_str_compare(const void *stored_key, const void *key)
  * bit with a probability near one half, so counters, multiples of a large
  * power of two and numbers that differ only in their high half all spread
  * over the buckets; it costs two multiplications, and it mixes the value
- * itself, so the hash of a number is the same on every byte order. Not
- * keyed: see above.
+ * itself, so the hash of a number is the same on every byte order.
  *
  * Reads 8 bytes at @p key, at any alignment (copied out, never read through
- * a uint64_t pointer). Allocates nothing. O(1).
+ * a uint64_t pointer). A pure function: allocates nothing, safe from several
+ * threads at once. O(1). *
+ * Not keyed, so not for keys that an attacker may choose: hash those with
+ * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
+ * not stable: a later version may hash the same key to another value, so do
+ * not store or send them.
  *
  * @param key points at the number; null stops the process with the
  *        assertion "key".
@@ -425,12 +424,18 @@ BUCKETMAP_API int bucketmap_u64_compare(const void *stored_key, const void *key)
  * address is the key, and what it points at is never read (it may be any
  * value, null included, and need not point at anything).
  *
- * Objects are aligned, so the low bits of their addresses are mostly zero and
- * neighbours differ in a few middle bits; the address is therefore mixed as
- * bucketmap_u64_hash() mixes a number (MurmurHash3's 64-bit finaliser over
- * the address widened to 64 bits, folded to 32), which spreads them over
- * every bucket. A bucketmap_table_hash_fn, to pair with
- * bucketmap_ptr_compare(). Not keyed: see above. O(1).
+ * Objects are aligned, so the low bits of their addresses are mostly zero
+ * and neighbours differ in a few middle bits, and on a 64-bit target a plain
+ * cast to 32 bits would drop the high half (addresses 4 GiB apart would
+ * collide). The address is therefore mixed as bucketmap_u64_hash() mixes a
+ * number (MurmurHash3's 64-bit finaliser over the address widened to 64
+ * bits, folded to 32): every bit of it counts, and aligned neighbours get
+ * unrelated hashes. A bucketmap_table_hash_fn, to pair with
+ * bucketmap_ptr_compare(). A pure function, O(1). *
+ * Not keyed, so not for keys that an attacker may choose: hash those with
+ * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
+ * not stable: a later version may hash the same key to another value, so do
+ * not store or send them.
  *
  * @param key the pointer; any value.
  * @return the 32-bit hash.
