@@ -354,7 +354,8 @@ BUCKETMAP_API void bucketmap_table_get_stats(const bucketmap_table *ht, bucketma
  * The bytes are hashed as they are (no case folding, no locale), so strings
  * that bucketmap_str_compare() finds equal always hash equally, wherever
  * they are stored. A pure function: allocates nothing, safe from several
- * threads at once. Cost: linear in the length. *
+ * threads at once. Cost: linear in the length.
+ *
  * Not keyed, so not for keys that an attacker may choose: hash those with
  * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
  * not stable: a later version may hash the same key to another value, so do
@@ -394,7 +395,8 @@ BUCKETMAP_API int bucketmap_str_compare(const void *stored_key, const void *key)
  *
  * Reads 8 bytes at @p key, at any alignment (copied out, never read through
  * a uint64_t pointer). A pure function: allocates nothing, safe from several
- * threads at once. O(1). *
+ * threads at once. O(1).
+ *
  * Not keyed, so not for keys that an attacker may choose: hash those with
  * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
  * not stable: a later version may hash the same key to another value, so do
@@ -431,7 +433,8 @@ BUCKETMAP_API int bucketmap_u64_compare(const void *stored_key, const void *key)
  * number (MurmurHash3's 64-bit finaliser over the address widened to 64
  * bits, folded to 32): every bit of it counts, and aligned neighbours get
  * unrelated hashes. A bucketmap_table_hash_fn, to pair with
- * bucketmap_ptr_compare(). A pure function, O(1). *
+ * bucketmap_ptr_compare(). A pure function, O(1).
+ *
  * Not keyed, so not for keys that an attacker may choose: hash those with
  * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
  * not stable: a later version may hash the same key to another value, so do
