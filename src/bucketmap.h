@@ -299,9 +299,9 @@ BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
  * chains are walked. Batches of fewer than 8 keys, and maps of fewer than
  * 16384 buckets, where there is little to overlap, get plain finds, out of
  * line: there a loop of the inline bucketmap_find() is as fast or faster.
- * It pays from about 10^5 entries in batches of 64 keys or more: about
- * 1.3 times a loop of finds there (measured figures: docs/performance.md); batches of
- * 16 or fewer are slower than that loop.
+ * It pays from about 10^5 entries in batches of 64 keys or more (measured
+ * figures: docs/performance.md, rows find_many_* in bench/results.md); batches
+ * of 4 or fewer are slower than a loop of finds.
  * A chain head with a null link stops the process with find's assertion.
  */
 BUCKETMAP_API void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out);

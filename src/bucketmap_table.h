@@ -170,9 +170,9 @@ BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
  * it), its chain lookups go through one
  * bucketmap_find_many(), then every found item and every stored key is
  * loaded ahead of the comparisons. It pays from about 10^5 entries in
- * batches of 16 keys or more: 1.5 to 4 times a loop of gets there, most in
- * batches of 64 or more (measured figures: docs/performance.md); a batch of 1 or 4 keys
- * is slower than the loop.
+ * batches of 16 keys or more, most in batches of 64 or more (measured
+ * figures: docs/performance.md, rows get_many_* in bench/results.md); a
+ * batch of one key is slower than the loop.
  */
 BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size_t n, void **values);
 
