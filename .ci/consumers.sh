@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ binutils pkgconf tar gzip libgtest-dev
+ensure_packages cmake make gcc g++ binutils pkgconf tar gzip libgtest-dev libxxhash-dev
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

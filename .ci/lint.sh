@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ clang-format clang-tidy python3
+ensure_packages cmake make gcc g++ libxxhash-dev clang-format clang-tidy python3
 
 status=0
 

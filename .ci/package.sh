@@ -27,7 +27,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ binutils dpkg-dev file pkgconf doxygen lintian man-db
+ensure_packages cmake make gcc g++ binutils libxxhash-dev dpkg-dev file pkgconf doxygen lintian man-db
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package: needs root (dpkg -i)"

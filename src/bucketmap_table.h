@@ -347,6 +347,158 @@ BUCKETMAP_API size_t bucketmap_table_size(const bucketmap_table *ht);
  */
 BUCKETMAP_API void bucketmap_table_get_stats(const bucketmap_table *ht, bucketmap_stats *out);
 
+/*
+ * Ready-made key functions: hash_fn and compare_fn pairs for the common kinds
+ * of key (none of them keyed), and the keyed hash for keys from outside.
+ */
+
+/**
+ * Hash of a NUL-terminated string: XXH3 (64 bits, no seed) of its bytes up
+ * to the NUL, the NUL itself excluded, folded to 32 bits by XORing the two
+ * halves. A bucketmap_table_hash_fn, to pair with bucketmap_str_compare().
+ *
+ * Reads the string once up to its NUL and nothing past it; any alignment.
+ * The bytes are hashed as they are (no case folding, no locale), so strings
+ * that bucketmap_str_compare() finds equal always hash equally, wherever
+ * they are stored. A pure function: allocates nothing, safe from several
+ * threads at once. Cost: linear in the length.
+ *
+ * Not keyed, so not for keys that an attacker may choose: hash those with
+ * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
+ * not stable: a later version may hash the same key to another value, so do
+ * not store or send them.
+ *
+ * @param key the string; null stops the process with the assertion "key".
+ * @return the 32-bit hash.
+ */
+BUCKETMAP_API uint32_t bucketmap_str_hash(const void *key);
+
+/**
+ * Compares two NUL-terminated strings, as strcmp() does. A
+ * bucketmap_table_compare_fn, to pair with bucketmap_str_hash().
+ *
+ * Reads both strings up to the first difference or their NUL.
+ *
+ * @param stored_key the stored string; must not be null (asserted).
+ * @param key the probe string; must not be null (asserted).
+ * @return 0 when the strings are equal byte for byte; otherwise strcmp()'s
+ *         sign: negative when @p stored_key sorts first (bytes as unsigned
+ *         char), positive when it sorts after. The table only tests for 0.
+ */
+BUCKETMAP_API int bucketmap_str_compare(const void *stored_key, const void *key);
+
+/**
+ * Hash of the uint64_t that @p key points at. A bucketmap_table_hash_fn, to
+ * pair with bucketmap_u64_compare(): the key is the address of the caller's
+ * number, and two addresses holding the same number are the same key.
+ *
+ * The mix is MurmurHash3's 64-bit finaliser (xorshift 33, multiply, xorshift
+ * 33, multiply, xorshift 33), folded to 32 bits by XORing the two halves. It
+ * is a bijection of the 64 bits in which every input bit flips each output
+ * bit with a probability near one half, so counters, multiples of a large
+ * power of two and numbers that differ only in their high half all spread
+ * over the buckets; it costs two multiplications, and it mixes the value
+ * itself, so the hash of a number is the same on every byte order.
+ *
+ * Reads 8 bytes at @p key, at any alignment (copied out, never read through
+ * a uint64_t pointer). A pure function: allocates nothing, safe from several
+ * threads at once. O(1).
+ *
+ * Not keyed, so not for keys that an attacker may choose: hash those with
+ * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
+ * not stable: a later version may hash the same key to another value, so do
+ * not store or send them.
+ *
+ * @param key points at the number; null stops the process with the
+ *        assertion "key".
+ * @return the 32-bit hash.
+ */
+BUCKETMAP_API uint32_t bucketmap_u64_hash(const void *key);
+
+/**
+ * Compares the uint64_t numbers that @p stored_key and @p key point at. A
+ * bucketmap_table_compare_fn, to pair with bucketmap_u64_hash().
+ *
+ * Reads 8 bytes at each, at any alignment.
+ *
+ * @param stored_key points at the stored number; must not be null (asserted).
+ * @param key points at the probe number; must not be null (asserted).
+ * @return 0 when the numbers are equal, -1 when the stored one is smaller,
+ *         1 when it is larger. The table only tests for 0.
+ */
+BUCKETMAP_API int bucketmap_u64_compare(const void *stored_key, const void *key);
+
+/**
+ * Hash of the pointer @p key itself, for tables keyed by identity: the
+ * address is the key, and what it points at is never read (it may be any
+ * value, null included, and need not point at anything).
+ *
+ * Objects are aligned, so the low bits of their addresses are mostly zero
+ * and neighbours differ in a few middle bits, and on a 64-bit target a plain
+ * cast to 32 bits would drop the high half (addresses 4 GiB apart would
+ * collide). The address is therefore mixed as bucketmap_u64_hash() mixes a
+ * number (MurmurHash3's 64-bit finaliser over the address widened to 64
+ * bits, folded to 32): every bit of it counts, and aligned neighbours get
+ * unrelated hashes. A bucketmap_table_hash_fn, to pair with
+ * bucketmap_ptr_compare(). A pure function, O(1).
+ *
+ * Not keyed, so not for keys that an attacker may choose: hash those with
+ * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
+ * not stable: a later version may hash the same key to another value, so do
+ * not store or send them.
+ *
+ * @param key the pointer; any value.
+ * @return the 32-bit hash.
+ */
+BUCKETMAP_API uint32_t bucketmap_ptr_hash(const void *key);
+
+/**
+ * Compares two pointers by address. A bucketmap_table_compare_fn, to pair
+ * with bucketmap_ptr_hash(): two keys are equal only when they are the same
+ * address, whatever they point at. Reads nothing through them; null is a
+ * valid key. O(1).
+ *
+ * @param stored_key the stored pointer.
+ * @param key the probe pointer.
+ * @return 0 for the same address, -1 when @p stored_key is the lower
+ *         address (as uintptr_t), 1 when it is the higher. The table only
+ *         tests for 0.
+ */
+BUCKETMAP_API int bucketmap_ptr_compare(const void *stored_key, const void *key);
+
+/**
+ * SipHash-2-4 (Aumasson and Bernstein, "SipHash: a fast short-input PRF",
+ * 2012): the keyed 64-bit hash of the @p len bytes at @p data under the
+ * 128-bit @p key, with two compression rounds per 8-byte block and four
+ * finalisation rounds.
+ *
+ * The hash for keys from outside: under a secret key drawn at random when
+ * the program starts, nobody who does not know it can choose keys whose
+ * hashes collide. The table's hash_fn takes no context, so the host wraps
+ * it, with the secret in a variable written once before the table exists
+ * (docs/untrusted-keys.md shows the wrapper and the drawing):
+ * @code{.c}
+ * static uint8_t secret[16]; // filled by getrandom() at start
+ * static uint32_t hash_key(const void *key) {
+ *     uint64_t h = bucketmap_siphash(key, strlen(key), secret);
+ *     return (uint32_t)(h ^ (h >> 32));
+ * }
+ * @endcode
+ * The message and the key are read as little-endian words, so the result is
+ * the same on every target and byte order, and it is stable: it is the
+ * published function and will not change between versions. Reads exactly
+ * @p len bytes at @p data and 16 at @p key, at any alignment; allocates
+ * nothing; a pure function, safe from any number of threads at once. Cost:
+ * linear in @p len, about one round pair per 8 bytes plus a fixed
+ * finalisation.
+ *
+ * @param data the message; may be null when @p len is 0.
+ * @param len the message's length in bytes.
+ * @param key the 16-byte secret key; must not be null (asserted).
+ * @return the 64-bit hash.
+ */
+BUCKETMAP_API uint64_t bucketmap_siphash(const void *data, size_t len, const uint8_t key[16]);
+
 #ifdef __cplusplus
 }
 #endif
