@@ -534,6 +534,30 @@ void bucketmap_erase_only(bucketmap *hash, bucketmap_iter iter) {
     }
 }
 
+size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn pred, void *user) {
+    bucketmap_data *const record = hash->data.record;
+    bucketmap_node *const end = sentinel_of(record);
+    const auto buckets = static_cast<uint32_t>(record->bucket_count);
+    const auto node_size = static_cast<size_t>(record->node_size);
+    size_t removed = 0;
+    for (uint32_t i = 0; i < buckets; ++i) {
+        BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
+        bucketmap_node **link = &record->buckets[i];
+        while (*link != end) {
+            bucketmap_node *const node = *link;
+            if (pred(node->key, node->value, user) != 0) {
+                *link = node->next;
+                block_release(record->allocator, node, node_size);
+                --record->count;
+                ++removed;
+            } else {
+                link = &node->next;
+            }
+        }
+    }
+    return removed;
+}
+
 int bucketmap_reserve(bucketmap *hash, size_t count) {
     bucketmap_data *const record = hash->data.record;
     if (count <= static_cast<size_t>(record->bucket_count)) {

@@ -253,6 +253,28 @@ BUCKETMAP_API bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter ite
  */
 BUCKETMAP_API void bucketmap_erase_only(bucketmap *hash, bucketmap_iter iter);
 
+/** Test of bucketmap_erase_if(): non-zero removes the node holding @p key and @p value. */
+typedef int (*bucketmap_predicate_fn)(uint32_t key, void *value, void *user);
+
+/**
+ * Removes every node for which @p pred returns non-zero, in one walk.
+ *
+ * The nodes are offered in traversal order (that of bucketmap_first_node()
+ * and bucketmap_iter_next()), each exactly once, and a node is unlinked and
+ * freed right after @p pred accepts it: the walk keeps the link that leads
+ * to the current node, so a removal costs no walk of its chain, however
+ * long. Never shrinks the map; allocates nothing. @p pred must not call the
+ * map (the walk goes on from the link it holds); what it does with the
+ * values is the caller's affair (it may free a value it is removing).
+ *
+ * @param hash the map.
+ * @param pred the test; called once per node.
+ * @param user passed to every call of @p pred.
+ * @return the number of nodes removed.
+ * Cost: O(bucket_count + count), and the calls of @p pred.
+ */
+BUCKETMAP_API size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn pred, void *user);
+
 /**
  * Grows the map once so that @p count nodes fit without another growth.
  *

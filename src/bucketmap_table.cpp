@@ -147,6 +147,53 @@ void remove_hashed(bucketmap_table *ht, const void *key, uint32_t h) {
     bucketmap_erase_only(ht->map, it);
 }
 
+// bucketmap_table_upsert() with the hash already made: the entry's value
+// slot, made as {key, null} when the key is absent; null when an allocation
+// failed, the table then as it was (but for a growth). A present key costs
+// exactly what a get costs.
+void **upsert_hashed(bucketmap_table *ht, const void *key, uint32_t h, int *inserted) {
+    if (bucketmap_table_item *found = bucketmap_table_find_item(ht, key, h)) {
+        if (inserted != nullptr) {
+            *inserted = 0;
+        }
+        return &found->value;
+    }
+    auto *item = static_cast<bucketmap_table_item *>(block_alloc(ht->allocator, sizeof(bucketmap_table_item)));
+    if (item == nullptr) {
+        return nullptr;
+    }
+    item->key = key;
+    item->value = nullptr;
+    if (bucketmap_iter_is_null(bucketmap_insert(ht->map, h, item))) {
+        release_item(ht, item);
+        return nullptr;
+    }
+    if (inserted != nullptr) {
+        *inserted = 1;
+    }
+    return &item->value;
+}
+
+// remove_if's test, run by the map's walk on every node: the host's
+// predicate on the node's item, and the item freed before the map unlinks
+// a node that it accepts.
+struct removal_test {
+    bucketmap_table *ht;
+    bucketmap_table_predicate_fn pred;
+    void *user;
+};
+
+int remove_if_item(uint32_t /*hash*/, void *value, void *context) {
+    const auto *test = static_cast<const removal_test *>(context);
+    auto *item = static_cast<bucketmap_table_item *>(value);
+    assert(item);
+    if (test->pred(item->key, item->value, test->user) == 0) {
+        return 0;
+    }
+    release_item(test->ht, item);
+    return 1;
+}
+
 // The hashes of a group that set_many or remove_many then searches key by
 // key: in a table beyond the caches the group's lookups are staged first, a
 // warm-up whose results are not kept; below kStageFromBuckets the staging
@@ -255,6 +302,101 @@ void bucketmap_table_remove_many(bucketmap_table *ht, const void *const *keys, s
         }
     }
 }
+
+int bucketmap_table_lookup(bucketmap_table *ht, const void *key, const void **stored_key, void **value) {
+    assert(ht);
+    const bucketmap_table_item *item = bucketmap_table_find_item(ht, key, ht->hash_fn(key));
+    if (item == nullptr) {
+        return 0;
+    }
+    if (stored_key != nullptr) {
+        *stored_key = item->key;
+    }
+    if (value != nullptr) {
+        *value = item->value;
+    }
+    return 1;
+}
+
+void **bucketmap_table_upsert(bucketmap_table *ht, const void *key, int *inserted) {
+    assert(ht);
+    return upsert_hashed(ht, key, ht->hash_fn(key), inserted);
+}
+
+// Staged as set_many is: each upsert of a group may insert or grow, so each
+// searches again after the group's warm-up.
+size_t bucketmap_table_upsert_many(bucketmap_table *ht, const void *const *keys, size_t n, void **slots[],
+                                   int inserted[]) {
+    assert(ht);
+    for (size_t first = 0; first < n; first += kGetGroup) {
+        const size_t m = std::min(kGetGroup, n - first);
+        uint32_t hashes[kGetGroup];
+        hash_and_warm_group(ht, keys + first, m, hashes);
+        for (size_t j = 0; j < m; ++j) {
+            const size_t i = first + j;
+            void **const slot = upsert_hashed(ht, keys[i], hashes[j], inserted != nullptr ? &inserted[i] : nullptr);
+            if (slot == nullptr) {
+                return i;
+            }
+            slots[i] = slot;
+        }
+    }
+    return n;
+}
+
+int bucketmap_table_take(bucketmap_table *ht, const void *key, const void **stored_key, void **value) {
+    assert(ht);
+    const bucketmap_iter it = find_position(ht, key, ht->hash_fn(key));
+    if (bucketmap_iter_is_null(it)) {
+        return 0;
+    }
+    auto *item = static_cast<bucketmap_table_item *>(bucketmap_iter_data(it));
+    assert(item);
+    if (stored_key != nullptr) {
+        *stored_key = item->key;
+    }
+    if (value != nullptr) {
+        *value = item->value;
+    }
+    release_item(ht, item);
+    bucketmap_erase_only(ht->map, it);
+    return 1;
+}
+
+size_t bucketmap_table_remove_if(bucketmap_table *ht, bucketmap_table_predicate_fn pred, void *user) {
+    assert(ht);
+    removal_test test{ht, pred, user};
+    return bucketmap_erase_if(ht->map, remove_if_item, &test);
+}
+
+bucketmap_table_iter bucketmap_table_first(bucketmap_table *ht) {
+    assert(ht);
+    return {bucketmap_first_node(ht->map)};
+}
+
+bucketmap_table_iter bucketmap_table_iter_remove(bucketmap_table *ht, bucketmap_table_iter it) {
+    assert(ht);
+    if (bucketmap_iter_is_null(it.pos)) {
+        return it;
+    }
+    void *item = bucketmap_iter_data(it.pos);
+    assert(item);
+    release_item(ht, item);
+    return {bucketmap_erase(ht->map, it.pos)};
+}
+
+// The header's inline iterator calls are exported functions of this library
+// too: this keeps one external definition of each here, for C callers that
+// do not inline them (C99 inline definitions provide none).
+namespace {
+[[gnu::used]] const struct {
+    decltype(&bucketmap_table_iter_done) iter_done;
+    decltype(&bucketmap_table_next) next;
+    decltype(&bucketmap_table_iter_key) iter_key;
+    decltype(&bucketmap_table_iter_value) iter_value;
+} exported_table_inlines = {&bucketmap_table_iter_done, &bucketmap_table_next, &bucketmap_table_iter_key,
+                            &bucketmap_table_iter_value};
+}  // namespace
 
 // Equivalent to taking the first node of the traversal until none is left,
 // without rescanning the emptied buckets before every take. Each visited node

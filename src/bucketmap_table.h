@@ -29,8 +29,11 @@
  *
  * Threads. These calls never write to the table: bucketmap_table_get(),
  * bucketmap_table_get_many() (it writes only the caller's `values` array),
- * bucketmap_table_foreach(), bucketmap_table_size() and
- * bucketmap_table_get_stats(). Any number of threads may make them at once
+ * bucketmap_table_lookup() (it writes only the caller's outputs),
+ * bucketmap_table_foreach(), the iterator's bucketmap_table_first(),
+ * bucketmap_table_next(), bucketmap_table_iter_done(),
+ * bucketmap_table_iter_key() and bucketmap_table_iter_value(),
+ * bucketmap_table_size() and bucketmap_table_get_stats(). Any number of threads may make them at once
  * on one table, as long as no thread writes it meanwhile. The callbacks run
  * inside the call, on the calling thread, so hash_fn and compare_fn must
  * then be safe to call from several threads at once (a pure function of the
@@ -284,6 +287,218 @@ BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
  * @param n    the number of keys; 0 does nothing.
  */
 BUCKETMAP_API void bucketmap_table_remove_many(bucketmap_table *ht, const void *const *keys, size_t n);
+
+/**
+ * Looks @p key up, telling a stored null value from an absent key.
+ *
+ * Writes only through @p stored_key and @p value, and never to the table;
+ * allocates nothing. Like get, it is one of the calls that many threads may
+ * make at once (see the top of this header). Cost: as get.
+ *
+ * @param ht         the table.
+ * @param key        the key to look up.
+ * @param stored_key where non-null, receives the key as it was first stored
+ *                   for the entry (the pointer given to the set that made it).
+ * @param value      where non-null, receives the entry's value.
+ * @return 1 when @p key is stored, the outputs then written; 0 when it is
+ *         absent, the outputs untouched.
+ */
+BUCKETMAP_API int bucketmap_table_lookup(bucketmap_table *ht, const void *key, const void **stored_key, void **value);
+
+/**
+ * Get-or-insert: the address of the value slot of @p key's entry, made
+ * first as {key, NULL} when the key is absent.
+ *
+ * One hash call and one search: a present key costs what a get costs; an
+ * absent one also what the inserting set costs (one item, one map node, a
+ * growth now and then). Storing through the returned slot sets the entry's
+ * value; the table never reads it. Items never move, so the slot stays
+ * valid until that entry is removed (remove, take, remove_many, remove_if,
+ * iter_remove), or the table is cleared or destroyed; a growth does not move
+ * it. When an allocation fails (the item or the map node), the result is
+ * null and the table is unchanged, apart from a bucket array that may have
+ * grown, as for set; @p inserted is not written then. The callback contract
+ * is that of set.
+ *
+ * @param ht       the table.
+ * @param key      the caller's key, stored as it is when it is new.
+ * @param inserted where non-null, receives 1 when the entry was made by
+ *                 this call, 0 when the key was there already.
+ * @return the entry's value slot, or null when memory ran out.
+ */
+BUCKETMAP_API void **bucketmap_table_upsert(bucketmap_table *ht, const void *key, int *inserted);
+
+/**
+ * The batched get-or-insert: bucketmap_table_upsert() for @p n keys, in
+ * order.
+ *
+ * The table and the results end exactly as after slots[i] =
+ * bucketmap_table_upsert(ht, keys[i], &inserted[i]) for every i in order:
+ * a key that occurs twice in the batch gets the same slot, inserted 1 (when
+ * it was new) and then 0. The keys are staged in groups of
+ * BUCKETMAP_TABLE_SET_GROUP, as bucketmap_table_set_many() stages them:
+ * hash_fn is called for every key of a group in order, exactly once per
+ * key, then the group's keys are upserted one after another with their
+ * comparisons (compare_fn only against stored entries of the key's hash,
+ * stored key first). When an allocation fails at key i, the call stops
+ * there: slots[j] and inserted[j] are written for every j < i and stay
+ * valid as upsert's slots do, nothing at or after index i is written, the
+ * keys before i are in the table and key i and the later ones are not
+ * applied; nothing leaks, and the bucket array may have grown. The keys
+ * after i in i's group have been hashed already; later groups have not.
+ *
+ * Cost: the work of @p n upserts, with the lookup misses of a group
+ * overlapped as in bucketmap_table_set_many() in a table beyond the caches.
+ *
+ * @param ht       the table.
+ * @param keys     the n keys; may be null when @p n is 0.
+ * @param n        the number of keys; 0 does nothing.
+ * @param slots    room for n slots; may be null when @p n is 0.
+ * @param inserted null, or room for n flags (1 where the call made the
+ *                 entry, 0 where the key was there).
+ * @return @p n when every key is stored, else the index of the first key
+ *         that could not be stored.
+ */
+BUCKETMAP_API size_t bucketmap_table_upsert_many(bucketmap_table *ht, const void *const *keys, size_t n, void **slots[],
+                                                 int inserted[]);
+
+/**
+ * Removes the entry of @p key and hands back its stored key and value.
+ *
+ * For a host that owns its keys: the stored key, which may be another
+ * pointer than @p key, can be freed after the call. Frees the item as
+ * remove does; the caller's key and value are not touched. Never shrinks the
+ * bucket array; allocates nothing. Callback contract and cost: as remove.
+ *
+ * @param ht         the table.
+ * @param key        the key to remove.
+ * @param stored_key where non-null, receives the entry's stored key.
+ * @param value      where non-null, receives the entry's value.
+ * @return 1 when the entry was there and is removed, the outputs written;
+ *         0 when @p key is absent, the outputs untouched.
+ */
+BUCKETMAP_API int bucketmap_table_take(bucketmap_table *ht, const void *key, const void **stored_key, void **value);
+
+/** Test of bucketmap_table_remove_if(): non-zero removes the entry of @p key and @p value. */
+typedef int (*bucketmap_table_predicate_fn)(const void *key, void *value, void *user);
+
+/**
+ * Removes every entry for which @p pred returns non-zero, in one walk.
+ *
+ * The entries are offered in foreach's order, each exactly once, as
+ * pred(stored key, value, @p user); an accepted entry's item is freed and
+ * its node unlinked before the walk goes on. The caller's keys and values
+ * are not touched by the table: @p pred may free the key and value of an
+ * entry it accepts. @p pred must not call the table, not even to read it
+ * (the walk holds a position in the map). Calls no hash_fn or compare_fn.
+ * Never shrinks the bucket array; allocates nothing. Cost:
+ * O(bucket_count + count), a long chain included, and the calls of @p pred.
+ *
+ * @param ht   the table.
+ * @param pred the test, called once per entry.
+ * @param user passed to every call of @p pred.
+ * @return the number of entries removed.
+ */
+BUCKETMAP_API size_t bucketmap_table_remove_if(bucketmap_table *ht, bucketmap_table_predicate_fn pred, void *user);
+
+/**
+ * A position in a table's walk, passed and returned by value: an entry, or
+ * the end (bucketmap_table_iter_done() is 1 there).
+ *
+ * A walk from bucketmap_table_first() through bucketmap_table_next() visits
+ * every entry once, in foreach's order, and may stop at any point: no state
+ * is kept outside the iterator, so two tables can be walked side by side
+ * and a walk resumed later, while the iterator stays valid.
+ *
+ * What invalidates an iterator: a set, upsert, set_many, upsert_many or
+ * reserve that inserts or grows (the map may relink every entry); removing
+ * the iterator's own entry other than through bucketmap_table_iter_remove()
+ * (remove, take, remove_many, remove_if); clear; destroy. It stays valid
+ * across a set or upsert of a key that is present, and across the removal
+ * of other entries, which never shrinks the table (an entry removed before
+ * the walk reaches it is then not visited).
+ */
+typedef struct bucketmap_table_iter {
+    bucketmap_iter pos; /**< the position in the table's map: a node, or the end */
+} bucketmap_table_iter;
+
+/**
+ * The first entry of the table's walk, in foreach's order.
+ *
+ * Reads the table only, like foreach. Cost: the scan up to the first
+ * non-empty bucket.
+ *
+ * @param ht the table.
+ * @return an iterator at the first entry, or the end when the table is
+ *         empty.
+ */
+BUCKETMAP_API bucketmap_table_iter bucketmap_table_first(bucketmap_table *ht);
+
+/**
+ * 1 at the end of the walk, 0 at an entry. O(1); reads the table only.
+ * @param it an iterator of a live table.
+ * @return whether @p it is past the last entry.
+ */
+BUCKETMAP_API BUCKETMAP_INLINE int bucketmap_table_iter_done(bucketmap_table_iter it) {
+    return bucketmap_iter_is_null(it.pos);
+}
+
+/**
+ * The following entry of the walk. Reads the table only. A whole walk costs
+ * count plus bucket_count, as foreach does.
+ * @param it an iterator of a live table.
+ * @return the next entry, or the end after the last one; at the end, @p it
+ *         itself.
+ */
+BUCKETMAP_API BUCKETMAP_INLINE bucketmap_table_iter bucketmap_table_next(bucketmap_table_iter it) {
+    if (!bucketmap_iter_is_null(it.pos)) {
+        it.pos = bucketmap_iter_next(it.pos);
+    }
+    return it;
+}
+
+/**
+ * The stored key of the entry at @p it: the key as it was first stored. O(1).
+ * @param it an iterator of a live table.
+ * @return the key; null at the end.
+ */
+BUCKETMAP_API BUCKETMAP_INLINE const void *bucketmap_table_iter_key(bucketmap_table_iter it) {
+    return bucketmap_iter_is_null(it.pos) ? BUCKETMAP_NULL_
+                                          : BUCKETMAP_CAST_(const bucketmap_table_item *, it.pos.node->value)->key;
+}
+
+/**
+ * The value of the entry at @p it. O(1).
+ * @param it an iterator of a live table.
+ * @return the value; null at the end (and for a stored null value).
+ */
+BUCKETMAP_API BUCKETMAP_INLINE void *bucketmap_table_iter_value(bucketmap_table_iter it) {
+    return bucketmap_iter_is_null(it.pos) ? BUCKETMAP_NULL_
+                                          : BUCKETMAP_CAST_(const bucketmap_table_item *, it.pos.node->value)->value;
+}
+
+/**
+ * Removes the entry at @p it and returns the iterator at its successor.
+ *
+ * Frees the item as remove does; the caller's key and value are not
+ * touched (read them first to free them). A walk that removes as it goes,
+ * it = bucketmap_table_iter_remove(ht, it) where it drops an entry and
+ * bucketmap_table_next(it) where it keeps one, visits every entry exactly
+ * once and none twice: removal never shrinks the table. Other iterators at
+ * the removed entry are invalid afterwards; those at other entries stay
+ * valid. Calls no callback.
+ *
+ * Cost: the walk of the entry's chain from its bucket head to it, plus the
+ * step to the successor; in a chain of many entries that the walk keeps
+ * (keys that share a bucket or a hash), bucketmap_table_remove_if() does the
+ * same removals without the chain walks.
+ *
+ * @param ht the table that @p it walks.
+ * @param it an iterator at an entry of @p ht; at the end nothing happens.
+ * @return the iterator at the entry that followed the removed one, or the
+ *         end; at the end, @p it itself.
+ */
+BUCKETMAP_API bucketmap_table_iter bucketmap_table_iter_remove(bucketmap_table *ht, bucketmap_table_iter it);
 
 /**
  * Drop every entry and free every item; calls no callback.

@@ -691,6 +691,72 @@ TEST_P(GetMany, SetManyAndRemoveManyMatchTheirLoopsOfSingleCalls) {
     bucketmap_table_destroy(u);
 }
 
+// upsert_many against its loop of upserts, as set_many against its sets:
+// the same contents and order, calls and mallocs, and per key the slot and
+// the inserted flag of the single call. A key repeated within a batch gets
+// the slot it got first, inserted 1 then 0.
+TEST_P(GetMany, UpsertManyMatchesItsLoopOfUpserts) {
+    const GetManyCase &c = GetParam();
+    bucketmap_table *u = bucketmap_table_create(key_hash, key_compare);
+    for (bucketmap_table *table : {t, u}) {
+        for (int id = 0; id < c.stored; ++id) {
+            if (!c.skipped(id)) {
+                bucketmap_table_set(table, key_of(id), val(id + 1));
+            }
+        }
+    }
+    ASSERT_EQ(contents_of(t), contents_of(u));
+    constexpr size_t kGuards = 2;
+    int inserted_total = 0;
+    for (const size_t n : kBatchSizes) {
+        std::vector<const void *> keys(n);
+        for (size_t i = 0; i < n; ++i) {
+            const int id = c.probe(2 * i + n);
+            keys[i] = i % 3 == 1 ? key(c.hash(id), id) : key_of(id);
+        }
+        std::vector<void **> slots(n + kGuards, nullptr);
+        std::vector<int> inserted(n + kGuards, -1);
+        g_calls.clear();
+        int64_t calls = alloc_control::calls();
+        ASSERT_EQ(bucketmap_table_upsert_many(t, n == 0 ? nullptr : keys.data(), n, n == 0 ? nullptr : slots.data(),
+                                              n % 2 == 0 ? inserted.data() : nullptr),
+                  n);
+        const int64_t batched_mallocs = alloc_control::calls() - calls;
+        const Calls batched = g_calls;
+        g_calls.clear();
+        calls = alloc_control::calls();
+        std::vector<void **> single(n);
+        std::vector<int> single_inserted(n);
+        for (size_t i = 0; i < n; ++i) {
+            single[i] = bucketmap_table_upsert(u, keys[i], &single_inserted[i]);
+            ASSERT_NE(single[i], nullptr);
+        }
+        EXPECT_EQ(batched_mallocs, alloc_control::calls() - calls) << "upsert_many of " << n;
+        ASSERT_EQ(batched, regrouped(g_calls)) << "upsert_many of " << n;
+        for (size_t i = 0; i < n; ++i) {
+            // The twin's slot of the same entry: equal content, another table.
+            ASSERT_EQ(*slots[i], *single[i]) << "upsert_many of " << n << ", key " << i;
+            ASSERT_EQ(slots[i], bucketmap_table_upsert(t, keys[i], nullptr)) << "upsert_many of " << n << ", key " << i;
+            if (n % 2 == 0) {
+                ASSERT_EQ(inserted[i], single_inserted[i]) << "upsert_many of " << n << ", key " << i;
+            }
+            inserted_total += single_inserted[i];
+            // A value through each slot, the same in both tables.
+            *slots[i] = val(200000 + i);
+            *single[i] = val(200000 + i);
+        }
+        for (size_t g = n; g < n + kGuards; ++g) {
+            EXPECT_EQ(slots[g], nullptr) << "wrote past the end";
+            EXPECT_EQ(inserted[g], -1) << "wrote past the end";
+        }
+        ASSERT_EQ(contents_of(t), contents_of(u)) << "upsert_many of " << n;
+    }
+    EXPECT_GT(inserted_total, 0) << "the batches should insert";
+    g_calls.clear();
+    EXPECT_EQ(check_map(u->map), "");
+    bucketmap_table_destroy(u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, GetMany, ::testing::ValuesIn(kGetManyCases),
                          [](const ::testing::TestParamInfo<GetManyCase> &info) { return info.param.name; });
 
@@ -708,6 +774,13 @@ TEST(TableDeath, NullTableIsCaught) {
     EXPECT_DEATH(bucketmap_table_clear(nullptr), "Assertion `ht' failed");
     EXPECT_DEATH(bucketmap_table_foreach(nullptr, record_visit, nullptr), "Assertion `ht' failed");
     EXPECT_DEATH(bucketmap_table_destroy(nullptr), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_lookup(nullptr, nullptr, nullptr, nullptr), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_upsert(nullptr, nullptr, nullptr), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_upsert_many(nullptr, nullptr, 0, nullptr, nullptr), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_take(nullptr, nullptr, nullptr, nullptr), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_remove_if(nullptr, nullptr, nullptr), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_first(nullptr), "Assertion `ht' failed");
+    EXPECT_DEATH(bucketmap_table_iter_remove(nullptr, bucketmap_table_iter{}), "Assertion `ht' failed");
 }
 
 TEST(TableDeath, RemoveOfANodeWithoutItemIsCaught) {

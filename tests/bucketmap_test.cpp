@@ -250,6 +250,50 @@ TEST_F(Map, EraseWalkEmptiesTheMapAndKeepsItsBuckets) {
     EXPECT_EQ(bucketmap_first_node(m).node, sentinel(m));
 }
 
+// erase_if against the walk that erases as it goes: runs of equal keys and
+// chains of several keys, each node offered once in traversal order, the
+// same nodes left in the same order, and never a shrink, even when all go.
+TEST_F(Map, EraseIfOffersEachNodeOnceAndRemovesWhatItAccepts) {
+    for (uint32_t i = 0; i < 300; ++i) {
+        ASSERT_FALSE(bucketmap_iter_is_null(bucketmap_insert(m, i % 40 * 131, val(i + 1))));
+    }
+    bucketmap *ref = bucketmap_create();
+    for (uint32_t i = 0; i < 300; ++i) {
+        bucketmap_insert(ref, i % 40 * 131, val(i + 1));
+    }
+    const int32_t buckets = rec()->bucket_count;
+    const std::vector<Entry> order = walk(m);
+    struct Seen {
+        std::vector<Entry> offered;
+    } seen;
+    const auto odd = [](uint32_t key, void *value, void *user) {
+        static_cast<Seen *>(user)->offered.emplace_back(key, value);
+        return static_cast<int>(reinterpret_cast<uintptr_t>(value) % 2);
+    };
+    size_t want = 0;
+    for (bucketmap_iter it = bucketmap_first_node(ref); !bucketmap_iter_is_null(it);) {
+        if (reinterpret_cast<uintptr_t>(bucketmap_iter_data(it)) % 2 == 1) {
+            it = bucketmap_erase(ref, it);
+            ++want;
+        } else {
+            it = bucketmap_iter_next(it);
+        }
+    }
+    alloc_control::fail_all();
+    EXPECT_EQ(bucketmap_erase_if(m, odd, &seen), want);
+    alloc_control::fail_nth(0);
+    EXPECT_EQ(seen.offered, order);
+    EXPECT_EQ(walk(m), walk(ref));
+    EXPECT_EQ(rec()->bucket_count, buckets);
+    EXPECT_EQ(check_map(m), "");
+    EXPECT_EQ(bucketmap_erase_if(
+                  m, [](uint32_t, void *, void *) { return 1; }, nullptr),
+              150u);
+    EXPECT_EQ(rec()->count, 0);
+    EXPECT_EQ(rec()->bucket_count, buckets);
+    bucketmap_delete(ref);
+}
+
 // 68 keys take the map to exponent 7 (131 buckets). Each row: the count left
 // after a take, and the bucket count expected then.
 TEST_F(Map, TakeShrinksByTwoExponentsDownToFour) {

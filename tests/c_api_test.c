@@ -144,6 +144,70 @@ static void check_key_functions(void) {
     CHECK(bucketmap_siphash("pear", 4, key) != bucketmap_siphash("bear", 4, key));
 }
 
+static int drop_odd(const void *key, void *value, void *user) {
+    (void)value;
+    ++*(int *)user;
+    return *(const int *)key % 2;
+}
+
+/* lookup, upsert, upsert_many, take, remove_if and the pull iterator from C;
+ * compiled without optimisation, the iterator's inline calls link to the
+ * library's external definitions. */
+static void check_table_calls(void) {
+    static int ids[20];
+    static int values[20];
+    bucketmap_table *table = bucketmap_table_create(int_hash, int_compare);
+    CHECK(table != NULL);
+    if (table == NULL) {
+        return;
+    }
+    for (int i = 0; i < 20; ++i) {
+        ids[i] = i;
+    }
+    int inserted = -1;
+    void **slot = bucketmap_table_upsert(table, &ids[3], &inserted);
+    CHECK(slot != NULL && *slot == NULL && inserted == 1);
+    if (slot != NULL) {
+        *slot = &values[3];
+    }
+    CHECK(bucketmap_table_upsert(table, &ids[3], &inserted) == slot && inserted == 0);
+    const void *stored = NULL;
+    void *value = NULL;
+    CHECK(bucketmap_table_lookup(table, &ids[3], &stored, &value) == 1 && stored == &ids[3] && value == &values[3]);
+    CHECK(bucketmap_table_lookup(table, &ids[4], &stored, &value) == 0 && stored == &ids[3]);
+
+    const void *keys[20];
+    void **slots[20];
+    int fresh[20];
+    for (int i = 0; i < 20; ++i) {
+        keys[i] = &ids[i];
+    }
+    CHECK(bucketmap_table_upsert_many(table, keys, 20, slots, fresh) == 20);
+    CHECK(slots[3] == slot && fresh[3] == 0 && fresh[4] == 1);
+    CHECK(bucketmap_table_upsert_many(table, keys, 20, slots, NULL) == 20);
+    for (int i = 0; i < 20; ++i) {
+        *slots[i] = &values[i];
+    }
+    CHECK(bucketmap_table_size(table) == 20);
+
+    CHECK(bucketmap_table_take(table, &ids[5], &stored, &value) == 1 && stored == &ids[5] && value == &values[5]);
+    CHECK(bucketmap_table_take(table, &ids[5], NULL, NULL) == 0);
+
+    int offered = 0;
+    CHECK(bucketmap_table_remove_if(table, drop_odd, &offered) == 9);
+    CHECK(offered == 19 && bucketmap_table_size(table) == 10);
+
+    int walked = 0;
+    for (bucketmap_table_iter it = bucketmap_table_first(table); !bucketmap_table_iter_done(it);) {
+        const int id = *(const int *)bucketmap_table_iter_key(it);
+        CHECK(bucketmap_table_iter_value(it) == &values[id]);
+        ++walked;
+        it = id % 4 == 0 ? bucketmap_table_iter_remove(table, it) : bucketmap_table_next(it);
+    }
+    CHECK(walked == 10 && bucketmap_table_size(table) == 5);
+    bucketmap_table_destroy(table);
+}
+
 int main(void) {
     static int values[100];
     bucketmap *map = bucketmap_create();
@@ -180,6 +244,7 @@ int main(void) {
     check_batched_lookups();
     check_bulk_calls();
     check_key_functions();
+    check_table_calls();
 
     printf("%s\n", failures == 0 ? "C API: all checks passed" : "C API: checks failed");
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -81,6 +81,17 @@ int main() {
     std::size_t entries = 0;
     bucketmap_table_foreach(table, count_entry, &entries);
     failures += entries != 1;
+    int inserted = 0;
+    void **slot = bucketmap_table_upsert(table, &one, &inserted);
+    failures += slot == nullptr || inserted != 1;
+    const void *stored = nullptr;
+    void *value = nullptr;
+    failures += bucketmap_table_lookup(table, &two, &stored, &value) != 1 || value != &values[1];
+    for (bucketmap_table_iter it = bucketmap_table_first(table); !bucketmap_table_iter_done(it);
+         it = bucketmap_table_next(it)) {
+        failures += bucketmap_table_iter_key(it) == nullptr || bucketmap_table_iter_value(it) == &values[0];
+    }
+    failures += bucketmap_table_take(table, &one, &stored, &value) != 1;
     bucketmap_table_clear(table);
     bucketmap_table_destroy(table);
 
