@@ -15,7 +15,7 @@ set(BUCKETMAP_URL "" CACHE STRING "Where FetchContent downloads bucketmap from")
 set(BUCKETMAP_EXPECT_TYPE "" CACHE STRING "With package: STATIC or SHARED, the kind the package must report")
 
 if(BUCKETMAP_CONSUME STREQUAL "package")
-  find_package(bucketmap 0.2 CONFIG REQUIRED)
+  find_package(bucketmap 0.3 CONFIG REQUIRED)
   message(STATUS "bucketmap ${bucketmap_VERSION} (${bucketmap_LIBRARY_TYPE}) from ${bucketmap_DIR}")
   if(BUCKETMAP_EXPECT_TYPE)
     foreach(target IN ITEMS bucketmap::bucketmap bucketmap::bucketmap_table bucketmap::bucketmap_pool)
