@@ -16,12 +16,14 @@
  *
  * The lines come from outside, so they are hashed with SipHash-2-4 under a
  * key drawn from getrandom() at start, as wordfreq does: nobody who writes
- * the file can make its lines collide.
+ * the file can make its lines collide. The hash, bucketmap_siphash(), is the
+ * one thing taken from the table library; the container is the map alone.
  *
  * The program owns the text and one record per line; the map's values point
  * at the records and the map never reads them.
  */
 #include <bucketmap.h>
+#include <bucketmap_table.h> /* bucketmap_siphash() */
 
 #include <sys/random.h>
 
@@ -31,8 +33,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "siphash.h"
 
 static uint8_t line_hash_key[16];
 
@@ -59,7 +59,7 @@ typedef struct line {
 
 /* SipHash-2-4 of the line's text under the secret key, folded to 32 bits. */
 static uint32_t hash_line(const line *l) {
-    const uint64_t h = siphash24(line_hash_key, l->text, l->length);
+    const uint64_t h = bucketmap_siphash(l->text, l->length, line_hash_key);
     return (uint32_t)(h ^ (h >> 32));
 }
 
