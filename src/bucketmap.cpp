@@ -160,9 +160,37 @@ static_assert([] {
 // third node, the second node's slot and the head of the new chain that the
 // first run joins. Without them every node of a map beyond the caches costs
 // two or three misses in a row.
+//
+// A shrink starts them only from kStagedShrinkFromBuckets old buckets. It
+// finds at most one node per eight old buckets, so the heads of the next
+// non-empty buckets are in flight together without help: a take-all pass of
+// 10^5 entries (shrinks from 2^17 buckets down) measured about a tenth
+// slower with the staged loads. From 2^20 buckets, runs at 10^6 and 10^7
+// entries showed no difference above the noise either way, and the shrinks
+// there keep them as a growth does.
 constexpr int32_t kRelinkHeadAhead = 64;
 constexpr int32_t kRelinkSecondAhead = 32;
 constexpr int32_t kRelinkThirdAhead = 12;
+constexpr int32_t kStagedShrinkFromBuckets = int32_t{1} << 20;
+
+// The staged loads for the relink of old bucket i + kRelinkHeadAhead and the
+// two stages behind it; slot_of(node) is the node's slot in the new array.
+template <class SlotOf>
+[[gnu::always_inline]] inline void start_relink_loads(bucketmap_node *const *old, int32_t i, const bucketmap_node *end,
+                                                      const SlotOf &slot_of) {
+    BUCKETMAP_PREFETCH_(old[i + kRelinkHeadAhead]);
+    if (bucketmap_node *const head = old[i + kRelinkSecondAhead]; head != end) {
+        BUCKETMAP_PREFETCH_(head->next);
+        BUCKETMAP_PREFETCH_(slot_of(head));
+    }
+    if (bucketmap_node *const head = old[i + kRelinkThirdAhead]; head != end) {
+        BUCKETMAP_PREFETCH_(*slot_of(head));
+        if (bucketmap_node *const second = head->next; second != end) {
+            BUCKETMAP_PREFETCH_(second->next);
+            BUCKETMAP_PREFETCH_(slot_of(second));
+        }
+    }
+}
 
 // Switches the map to `new_bits` (at least 4). Runs move as whole pieces and
 // go to the tail of their new chain, in old bucket order, then chain order.
@@ -193,20 +221,10 @@ bool util_data_rehash(bucketmap_data *record, int new_bits) {
     bucketmap_node **const old = record->buckets;
     const int32_t old_count = record->bucket_count;
     const auto slot_of = [&](const bucketmap_node *n) { return &fresh[bucket_index(new_bits, new_count, n->key)]; };
+    const bool staged = new_bits > record->bits || old_count >= kStagedShrinkFromBuckets;
     for (int32_t i = 0; i < old_count; ++i) {
-        if (i + kRelinkHeadAhead < old_count) {
-            BUCKETMAP_PREFETCH_(old[i + kRelinkHeadAhead]);
-            if (bucketmap_node *const head = old[i + kRelinkSecondAhead]; head != end) {
-                BUCKETMAP_PREFETCH_(head->next);
-                BUCKETMAP_PREFETCH_(slot_of(head));
-            }
-            if (bucketmap_node *const head = old[i + kRelinkThirdAhead]; head != end) {
-                BUCKETMAP_PREFETCH_(*slot_of(head));
-                if (bucketmap_node *const second = head->next; second != end) {
-                    BUCKETMAP_PREFETCH_(second->next);
-                    BUCKETMAP_PREFETCH_(slot_of(second));
-                }
-            }
+        if (staged && i + kRelinkHeadAhead < old_count) {
+            start_relink_loads(old, i, end, slot_of);
         }
         bucketmap_node *run = old[i];
         while (run != end) {

@@ -66,6 +66,8 @@ BUCKETMAP_API bucketmap_pool *bucketmap_pool_create(void);
 
 /**
  * The pool as an allocator that takes blocks back one by one.
+ * A request for 0 bytes gets a block of its own, as one for a pointer's
+ * size does, and goes back with size 0.
  * @param pool the pool; it must outlive every map and table given the result.
  * @return {alloc, release, pool}: alloc takes a block of its size's free
  *         list, else cuts it from the slab (a new slab when the current one

@@ -195,13 +195,14 @@ TEST(Allocator, EveryBlockGoesThroughTheHookAsTheMallocPathTakesIt) {
 
 struct ClearCase {
     int sets;
-    int removes;  // of the first keys: removes never shrink
+    int removes;          // of the first keys: removes never shrink
+    int32_t buckets = 0;  // where both clears must end, where pinned
 };
 
 TEST(Arena, ClearEndsAtTheBucketCountOfTheWalkingClearAndNeedsNoBlock) {
-    const ClearCase cases[] = {{0, 0},       {1, 0},       {16, 0},   {17, 0},     {18, 0},    {40, 0},
-                               {131, 0},     {300, 0},     {1000, 0}, {3999, 0},   {300, 300}, {300, 299},
-                               {3999, 3990}, {3999, 3000}, {1000, 1}, {2000, 1900}};
+    const ClearCase cases[] = {{0, 0},         {1, 0},       {16, 0},      {17, 0},   {18, 0},     {40, 0},
+                               {131, 0},       {300, 0},     {1000, 0},    {3999, 0}, {300, 300},  {300, 299},
+                               {300, 298, 37}, {3999, 3990}, {3999, 3000}, {1000, 1}, {2000, 1900}};
     for (const ClearCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.sets << " sets, " << c.removes << " removes");
         Counting arena(true);
@@ -223,6 +224,9 @@ TEST(Arena, ClearEndsAtTheBucketCountOfTheWalkingClearAndNeedsNoBlock) {
         bucketmap_table_clear(dropping);
         EXPECT_EQ(rec->bits, walking->map->data.record->bits) << "from " << count << " entries";
         EXPECT_EQ(rec->bucket_count, walking->map->data.record->bucket_count);
+        if (c.buckets != 0) {
+            EXPECT_EQ(walking->map->data.record->bucket_count, c.buckets);
+        }
         EXPECT_EQ(rec->count, 0);
         EXPECT_EQ(rec->buckets, array) << "the arena's clear reuses the array";
         EXPECT_EQ(arena.allocs(), allocs) << "the arena's clear allocates nothing";
@@ -241,6 +245,30 @@ TEST(Arena, ClearEndsAtTheBucketCountOfTheWalkingClearAndNeedsNoBlock) {
             ASSERT_FALSE(call.is_release) << "an arena is never given a block back";
         }
     }
+}
+
+// ----------------------------------------------------------------- misuse
+
+void no_release(void * /*context*/, void * /*block*/, size_t /*size*/) {}
+
+TEST(AllocatorDeath, CreateWithANullAllocIsCaught) {
+    const bucketmap_allocator no_alloc = {nullptr, no_release, nullptr};
+    EXPECT_DEATH(bucketmap_create_with(&no_alloc), "Assertion `allocator == NULL \\|\\| allocator->alloc' failed");
+    EXPECT_DEATH(bucketmap_table_create_with(id_hash, id_compare, &no_alloc),
+                 "Assertion `allocator == nullptr \\|\\| allocator->alloc' failed");
+}
+
+TEST(AllocatorDeath, ArenaClearOfAMapThatGivesBlocksBackIsCaught) {
+    bucketmap_pool *const pool = bucketmap_pool_create();
+    ASSERT_NE(pool, nullptr);
+    const bucketmap_allocator blocks = bucketmap_pool_allocator(pool);
+    for (bucketmap *const m : {bucketmap_create(), bucketmap_create_with(&blocks)}) {
+        ASSERT_NE(m, nullptr);
+        bucketmap_insert(m, 1, val(1));
+        EXPECT_DEATH(bucketmap_arena_clear(m), "Assertion `hash->data.record->allocator.release == NULL' failed");
+        bucketmap_delete(m);
+    }
+    bucketmap_pool_destroy(pool);
 }
 
 // ------------------------------------------------------------------- pool
@@ -494,6 +522,196 @@ TEST(Pool, UpsertAndUpsertManyStopWhereTheLoopStopsOnAFailedSlab) {
     }
     EXPECT_GE(stopped, 4u) << "most batches should meet a failed slab";
     EXPECT_EQ(alloc_control::live(), live0);
+}
+
+// ------------------------------------------------------- the pool's slabs
+
+// A slab starts with its list link, padded to malloc's alignment: the first
+// slab, 4 KiB, holds 510 blocks of 8 bytes, so the link takes 16.
+constexpr size_t kFirstSlab = size_t{4} << 10;
+constexpr size_t kMaxSlab = size_t{256} << 10;
+constexpr size_t kSlabLink = kFirstSlab - 510 * 8;
+
+void *pool_alloc(const bucketmap_allocator &a, size_t size) {
+    return a.alloc(a.context, size);
+}
+void pool_release(const bucketmap_allocator &a, void *block, size_t size) {
+    a.release(a.context, block, size);
+}
+
+// Every malloc the pool makes while it cuts 300,000 blocks of 8 bytes is a
+// slab, of the size the header gives (4 KiB, doubling to 256 KiB, then 256
+// KiB), and each slab serves every block that fits it, all inside it, before
+// the next one is taken.
+TEST(Pool, SlabsGrowAsTheHeaderSaysAndAreCutToTheLastBlock) {
+    const int64_t live0 = alloc_control::live();
+    bucketmap_pool *const pool = bucketmap_pool_create();
+    ASSERT_NE(pool, nullptr);
+    const bucketmap_allocator a = bucketmap_pool_allocator(pool);
+
+    struct Slab {
+        unsigned char *at;
+        size_t size;
+        size_t blocks;  // served from it
+    };
+    std::vector<Slab> slabs;
+    slabs.reserve(64);
+    alloc_control::Event events[4];
+    size_t recorded = 0;
+    std::string fault;
+    constexpr int kBlocks = 300000;
+    for (int i = 0; i < kBlocks; ++i) {
+        recorded = 0;
+        alloc_control::record(events, 4, &recorded);
+        auto *const block = static_cast<unsigned char *>(pool_alloc(a, 8));
+        alloc_control::record(nullptr, 0, nullptr);
+        if (recorded > 1 || (recorded == 1 && events[0].is_free)) {
+            fault = "a block took more than one malloc, or a free";
+            break;
+        }
+        if (recorded == 1) {
+            slabs.push_back({static_cast<unsigned char *>(events[0].block), events[0].size, 0});
+        }
+        if (block == nullptr || slabs.empty() || block < slabs.back().at + kSlabLink ||
+            block + 8 > slabs.back().at + slabs.back().size) {
+            fault = "block " + std::to_string(i) + " outside the newest slab";
+            break;
+        }
+        ++slabs.back().blocks;
+    }
+    ASSERT_EQ(fault, "");
+
+    // The header's slabs for as many blocks: each one full but the last.
+    std::vector<std::pair<size_t, size_t>> expected;  // size, blocks
+    size_t left = kBlocks;
+    for (size_t size = kFirstSlab; left > 0; size = std::min(size * 2, kMaxSlab)) {
+        const size_t fits = (size - kSlabLink) / 8;
+        expected.emplace_back(size, std::min(fits, left));
+        left -= std::min(fits, left);
+    }
+    std::vector<std::pair<size_t, size_t>> seen;
+    for (const Slab &slab : slabs) {
+        seen.emplace_back(slab.size, slab.blocks);
+    }
+    EXPECT_EQ(seen, expected);
+    ASSERT_FALSE(slabs.empty());
+    EXPECT_EQ(slabs[0].blocks, 510U) << "blocks of 8 bytes in the first slab";
+    EXPECT_EQ(expected.size(), 15U) << "4 to 128 KiB, then nine of 256 KiB";
+
+    bucketmap_pool_destroy(pool);
+    EXPECT_EQ(alloc_control::live(), live0) << "destroy frees every slab";
+}
+
+// The first slab also takes the table's record, the map's handle and record:
+// 112 bytes on 64-bit targets, then 99 entries of 40 bytes (on 32-bit, 64
+// bytes and 200 entries of 20). The bucket arrays are larger than 64 bytes
+// and come from malloc.
+TEST(Pool, TheFirstSlabHoldsTheTableAndItsFirstEntries) {
+    const size_t expected = sizeof(void *) == 8 ? 99 : 200;
+    bucketmap_pool *const pool = bucketmap_pool_create();
+    ASSERT_NE(pool, nullptr);
+    const bucketmap_allocator a = bucketmap_pool_allocator(pool);
+    std::vector<alloc_control::Event> events(64);
+    size_t recorded = 0;
+    alloc_control::record(events.data(), events.size(), &recorded);
+    bucketmap_table *const t = bucketmap_table_create_with(id_hash, id_compare, &a);
+    size_t stored = 0;
+    auto second_slab = [&] {
+        return std::any_of(events.begin(),
+                           events.begin() + static_cast<std::ptrdiff_t>(std::min(recorded, events.size())),
+                           [](const alloc_control::Event &e) { return !e.is_free && e.size == 2 * kFirstSlab; });
+    };
+    while (t != nullptr && stored < 1000 && !second_slab()) {
+        bucketmap_table_set(t, &g_ids[stored], val(1));
+        ++stored;
+    }
+    alloc_control::record(nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_LE(recorded, events.size());
+    EXPECT_EQ(events[0].size, kFirstSlab) << "the table's first block takes the first slab";
+    EXPECT_EQ(stored, expected + 1) << "the set after the first " << expected << " takes the second slab";
+    bucketmap_table_destroy(t);
+    bucketmap_pool_destroy(pool);
+}
+
+// The small-block classes end at 64 bytes: a block of exactly 64 comes from
+// the slab and goes back to its own free list, one of 65 bytes is a malloc
+// and a free.
+TEST(Pool, SixtyFourBytesIsTheLargestSlabBlock) {
+    bucketmap_pool *const pool = bucketmap_pool_create();
+    ASSERT_NE(pool, nullptr);
+    const bucketmap_allocator a = bucketmap_pool_allocator(pool);
+    void *const first = pool_alloc(a, 8);  // the first slab
+    ASSERT_NE(first, nullptr);
+    struct Case {
+        size_t size;
+        int64_t mallocs;  // for the alloc, and
+        size_t frees;     // for the release
+    };
+    for (const Case c : {Case{64, 0, 0}, Case{65, 1, 1}}) {
+        SCOPED_TRACE(c.size);
+        alloc_control::Event events[4];
+        size_t recorded = 0;
+        alloc_control::Scope scope;
+        void *const block = pool_alloc(a, c.size);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(scope.calls(), c.mallocs);
+        alloc_control::record(events, 4, &recorded);
+        pool_release(a, block, c.size);
+        alloc_control::record(nullptr, 0, nullptr);
+        EXPECT_EQ(recorded, c.frees);
+        if (c.frees == 0) {
+            void *const other = pool_alloc(a, 56);
+            EXPECT_NE(other, block) << "a block of 64 bytes went to another class's list";
+            EXPECT_EQ(pool_alloc(a, 64), block) << "the released block comes back first";
+            EXPECT_EQ(scope.calls(), 0);
+        }
+    }
+    bucketmap_pool_destroy(pool);
+}
+
+// A given-back block is reused first, even while the slab still has room.
+TEST(Pool, AReleasedBlockComesBackBeforeTheSlabsRest) {
+    bucketmap_pool *const pool = bucketmap_pool_create();
+    ASSERT_NE(pool, nullptr);
+    const bucketmap_allocator a = bucketmap_pool_allocator(pool);
+    void *const block = pool_alloc(a, 24);
+    ASSERT_NE(block, nullptr);
+    const alloc_control::Scope scope;
+    pool_release(a, block, 24);
+    EXPECT_EQ(pool_alloc(a, 24), block);
+    void *const next = pool_alloc(a, 24);
+    EXPECT_NE(next, block) << "the slab's next block";
+    EXPECT_EQ(scope.calls(), 0) << "all from the first slab";
+    bucketmap_pool_destroy(pool);
+}
+
+// alloc(0) gives a block of its own, on the pool and in the arena, which
+// comes back through release with size 0; destroy(NULL) does nothing.
+TEST(Pool, EdgeCalls) {
+    bucketmap_pool *const pool = bucketmap_pool_create();
+    ASSERT_NE(pool, nullptr);
+    for (const bucketmap_allocator a : {bucketmap_pool_allocator(pool), bucketmap_pool_arena(pool)}) {
+        SCOPED_TRACE(a.release != nullptr ? "pool" : "arena");
+        void *const one = pool_alloc(a, 0);
+        void *const two = pool_alloc(a, 0);
+        void *const eight = pool_alloc(a, 8);
+        ASSERT_NE(one, nullptr);
+        ASSERT_NE(two, nullptr);
+        EXPECT_NE(one, two);
+        EXPECT_NE(eight, one);
+        EXPECT_NE(eight, two);
+        if (a.release != nullptr) {
+            pool_release(a, two, 0);
+            EXPECT_EQ(pool_alloc(a, 0), two);
+        }
+    }
+    bucketmap_pool_destroy(pool);
+
+    const alloc_control::Scope scope;
+    bucketmap_pool_destroy(nullptr);
+    EXPECT_EQ(scope.calls(), 0);
+    EXPECT_EQ(scope.live(), 0);
 }
 
 }  // namespace

@@ -451,6 +451,9 @@ const ReserveCase kReserveCases[] = {
     {"SeveralExponentsAtOnce", 20, 70000, false, 1, 131093, 1},
     {"BeyondTheLargestExponent", 10, (size_t{1} << 30) + 1, false, 0, 17, 0},
     {"FailedAllocation", 10, 1000, true, 0, 17, 1},
+    // One attempt at the array of 2^30 buckets, no retry at a smaller size;
+    // on 32-bit targets its size in bytes does not fit size_t: no attempt.
+    {"TheLargestExponentFailing", 10, size_t{1} << 30, true, 0, 17, sizeof(void *) == 8 ? 1 : 0},
 };
 
 class Reserve : public Map, public ::testing::WithParamInterface<ReserveCase> {};
