@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 # Builds the benchmark suite, runs it and prints the ratio tables.
 #
-#   bench/run.sh --quick        sizes 10^3 and 10^5 (memory at 10^6), under a minute
+#   bench/run.sh --quick        sizes 10^3 and 10^5 (memory at 10^6, counting at d = 10^4
+#                               with 10^6 words), about a minute
 #   bench/run.sh --full         every size, repetitions, and 10^6 and 10^7 once
 #                               more with the heap on huge pages, about 10 minutes;
 #                               also writes bench/results.md and bench/chart.png
@@ -91,6 +92,10 @@ run() {
   echo " $((SECONDS - start)) s"
 }
 
+# The counting rows, each way of counting in a process of its own from
+# d = 10^6 up: count/<way>/<structure>/<d>/<words>.
+counts=(upsert/bucketmap_table upsert_many/bucketmap_table get_set/bucketmap_table lookup_extended/ghashtable
+        try_emplace/std_unordered_map)
 structures=(bucketmap bucketmap_pool bucketmap_arena std_unordered_multimap boost_unordered_multimap
             boost_unordered_map absl_flat_hash_map boost_unordered_flat_map bucketmap_table bucketmap_table_pool
             bucketmap_table_arena ghashtable std_unordered_map)
@@ -99,6 +104,8 @@ if [ "$mode" = quick ]; then
   run small --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
       --benchmark_min_time=0.05 --benchmark_repetitions=1
   run memory --benchmark_filter='^(map|table)/memory/[^/]+/1000000(/|$)'
+  run count --benchmark_filter='^count/[^/]+/[^/]+/10000/1000000(/|$)' --benchmark_min_time=0.05 \
+      --benchmark_repetitions=1
   run shapes --benchmark_filter='^shape/.*/1000(/|$)' --benchmark_min_time=0.05 --benchmark_repetitions=1
 else
   # Three rounds, each one pass over the small sizes and one process per
@@ -114,9 +121,19 @@ else
       run "${s}_1000000_r$round" --benchmark_filter="^(map|table)/[^/]+/$s/1000000(/|\$)" \
           --benchmark_min_time=0.001 --benchmark_repetitions=1
     done
+    run "count_small_r$round" --benchmark_filter='^count/[^/]+/[^/]+/(10000|100000)/10000000(/|$)' \
+        --benchmark_min_time=0.001 --benchmark_repetitions=1
+    for c in "${counts[@]}"; do
+      run "count_${c%%/*}_1000000_r$round" --benchmark_filter="^count/$c/1000000/" \
+          --benchmark_min_time=0.001 --benchmark_repetitions=1
+    done
   done
   for s in "${structures[@]}"; do
     run "${s}_10000000" --benchmark_filter="^(map|table)/[^/]+/$s/10000000(/|\$)" \
+        --benchmark_min_time=0.001 --benchmark_repetitions=1
+  done
+  for c in "${counts[@]}"; do
+    run "count_${c%%/*}_10000000" --benchmark_filter="^count/$c/10000000/" \
         --benchmark_min_time=0.001 --benchmark_repetitions=1
   done
   run shapes --benchmark_filter='^shape/' --benchmark_min_time=0.05 --benchmark_repetitions=3
