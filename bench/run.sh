@@ -6,7 +6,7 @@
 #   bench/run.sh --quick        sizes 10^3 and 10^5 (memory at 10^6, counting at d = 10^4
 #                               with 10^6 words), about a minute
 #   bench/run.sh --full         every size, repetitions, and 10^6 and 10^7 once
-#                               more with the heap on huge pages, about 10 minutes;
+#                               more with the heap on huge pages, about 16 minutes;
 #                               also writes bench/results.md and bench/chart.png
 #   options: --cpu N | --cpu none   pin to CPU N (default: the last CPU) or not at all
 #            --no-build             use the suite already built in build/bench
