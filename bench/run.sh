@@ -92,8 +92,10 @@ run() {
   echo " $((SECONDS - start)) s"
 }
 
-# The counting rows, each way of counting in a process of its own from
-# d = 10^6 up: count/<way>/<structure>/<d>/<words>.
+# The counting rows, count/<way>/<structure>/<d>/<words>: in the full mode
+# each way and d in a process of its own, one pass each (a table that grows
+# to 10^6 entries after another one was freed in the same process counts
+# slower, as the map rows do).
 counts=(upsert/bucketmap_table upsert_many/bucketmap_table get_set/bucketmap_table lookup_extended/ghashtable
         try_emplace/std_unordered_map)
 structures=(bucketmap bucketmap_pool bucketmap_arena std_unordered_multimap boost_unordered_multimap
@@ -121,11 +123,11 @@ else
       run "${s}_1000000_r$round" --benchmark_filter="^(map|table)/[^/]+/$s/1000000(/|\$)" \
           --benchmark_min_time=0.001 --benchmark_repetitions=1
     done
-    run "count_small_r$round" --benchmark_filter='^count/[^/]+/[^/]+/(10000|100000)/10000000(/|$)' \
-        --benchmark_min_time=0.001 --benchmark_repetitions=1
-    for c in "${counts[@]}"; do
-      run "count_${c%%/*}_1000000_r$round" --benchmark_filter="^count/$c/1000000/" \
-          --benchmark_min_time=0.001 --benchmark_repetitions=1
+    for d in 10000 100000 1000000; do
+      for c in "${counts[@]}"; do
+        run "count_${c%%/*}_${d}_r$round" --benchmark_filter="^count/$c/$d/10000000(/|\$)" \
+            --benchmark_min_time=0.001 --benchmark_repetitions=1
+      done
     done
   done
   for s in "${structures[@]}"; do
