@@ -3,7 +3,7 @@
 
 // Differential fuzzer for the bucket map: decodes the input into inserts,
 // finds with a walk along the run, batched finds (on a large map too),
-// takes, erases through iterators (with and without the successor),
+// takes, erases through iterators (with and without the successor), erase_if,
 // reserves, batches that cross the growth and shrink points, injected malloc
 // failures and re-creation, and compares the map with MapModel: after every
 // call every result, count, bits, bucket_count, the malloc attempts and the
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bucketmap.h"
@@ -82,7 +83,7 @@ public:
     bool spent() const { return work_ > kWorkBudget; }
 
     void step() {
-        const unsigned op = in_.byte() % 13u;
+        const unsigned op = in_.byte() % 14u;
         if (map_ == nullptr && op != 6 && op != 7) {
             return;  // a failed create leaves nothing to drive until the next one
         }
@@ -148,6 +149,11 @@ public:
             case 12:
                 erase_only(in_.word());
                 break;
+            case 13: {
+                const unsigned modulus = 1u + in_.byte() % 8u;
+                erase_if(modulus, in_.byte() % (modulus + 1u));
+                break;
+            }
         }
     }
 
@@ -402,6 +408,43 @@ private:
             model_->erase_index(i);
         }
         verify("erase_only");
+    }
+
+    // Nodes whose value, as a number, has a residue below `below` modulo
+    // `modulus` go; erase_if must offer every node once in traversal order.
+    struct Doomed {
+        unsigned modulus;
+        unsigned below;
+        std::vector<std::pair<uint32_t, void *>> offered;
+        bool operator()(void *value) const { return reinterpret_cast<uintptr_t>(value) % modulus < below; }
+    };
+
+    static int doomed_node(uint32_t key, void *value, void *user) {
+        auto *d = static_cast<Doomed *>(user);
+        d->offered.emplace_back(key, value);
+        return (*d)(value) ? 1 : 0;
+    }
+
+    void erase_if(unsigned modulus, unsigned below) {
+        work_ += model_->count() + model_->bucket_count();
+        Doomed doomed{modulus, below, {}};
+        const AllocScript none = heap_.script();
+        const size_t got = heap_.run([&] { return bucketmap_erase_if(map_, doomed_node, &doomed); });
+        heap_.finish(none, "erase_if");
+        size_t i = 0;
+        const size_t want = model_->erase_if([&](const Model::Entry &e) {
+            FUZZ_CHECK(i < doomed.offered.size() && doomed.offered[i].first == e.key &&
+                           doomed.offered[i].second == e.payload.value,
+                       "erase_if: offer %zu differs from the model's entry (key %u)", i, e.key);
+            ++i;
+            return doomed(e.payload.value);
+        });
+        FUZZ_CHECK(i == doomed.offered.size(), "erase_if: %zu offers, model %zu", doomed.offered.size(), i);
+        FUZZ_CHECK(got == want, "erase_if: removed %zu, model %zu", got, want);
+        Doomed twin{modulus, below, {}};
+        const size_t pooled = bucketmap_erase_if(pooled_, doomed_node, &twin);
+        FUZZ_CHECK(pooled == want, "erase_if: the pooled map removed %zu, model %zu", pooled, want);
+        verify("erase_if");
     }
 
     void take(uint32_t key) {

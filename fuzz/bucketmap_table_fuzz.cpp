@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: MIT
 
 // Differential fuzzer for the keyed table: decodes the input into sets (single
-// and batched), gets, batched gets, removes (single, in loops and batched),
-// reserves, clears, foreach walks, injected malloc failures and re-creation,
+// and batched), gets, lookups, batched gets, upserts (single and batched),
+// removes (single, in loops and batched), takes, remove_if, reserves, clears,
+// foreach walks, pull iterator walks that remove as they go or stop early,
+// injected malloc failures and re-creation,
 // under a hash chosen by the input (from all keys distinct to one constant).
 // After every call it compares with a model built on MapModel: the exact
 // sequence of hash_fn and compare_fn calls, every result, count, bits,
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,21 @@ int key_compare(const void *stored, const void *probe) {
 
 void key_visit(const void *key, void *value, void *user) {
     g_log.push_back({'v', key, value, user});
+}
+
+// remove_if's and the removing walks' test: ids whose residue modulo
+// `modulus` is below `below` go.
+struct Doomed {
+    unsigned modulus;
+    unsigned below;
+    bool operator()(const void *key) const { return static_cast<const Key *>(key)->id % modulus < below; }
+};
+
+int key_doomed(const void *key, void *value, void *user) {
+    if (!g_quiet) {
+        g_log.push_back({'p', key, value, user});
+    }
+    return (*static_cast<const Doomed *>(user))(key) ? 1 : 0;
 }
 
 struct Payload {
@@ -128,7 +146,7 @@ public:
 
     void step() {
         const uint8_t op_byte = in_.byte();
-        const unsigned op = (op_byte & 0x7fu) % 13u;
+        const unsigned op = (op_byte & 0x7fu) % 19u;
         const unsigned copy = op_byte >> 7;  // which object of an id a single op uses
         if (ht_ == nullptr && op != 7 && op != 8) {
             return;
@@ -195,6 +213,32 @@ public:
             case 12:
                 reserve(in_.byte());
                 break;
+            case 13:
+                lookup(key(in_.byte(), copy));
+                break;
+            case 14:
+                upsert(key(in_.byte(), copy));
+                break;
+            case 15: {  // a batched upsert: repeats, stored keys and failures
+                const unsigned n = in_.byte() % 160u;
+                const unsigned id0 = in_.byte();
+                upsert_many(n, id0, in_.byte(), copy);
+                break;
+            }
+            case 16:
+                take(key(in_.byte(), copy));
+                break;
+            case 17: {
+                const unsigned modulus = 1u + in_.byte() % 8u;
+                remove_if(Doomed{modulus, in_.byte() % (modulus + 1u)});
+                break;
+            }
+            case 18: {
+                const unsigned modulus = 1u + in_.byte() % 8u;
+                const unsigned below = in_.byte() % (modulus + 1u);
+                iterate(Doomed{modulus, below}, in_.byte());
+                break;
+            }
         }
     }
 
@@ -499,6 +543,213 @@ private:
         heap_.finish(none, "remove");
         expect_log(want, "remove");
         verify("remove");
+    }
+
+    void lookup(const Key *k) {
+        AllocScript none = heap_.script();
+        const void *stored = &g_log;
+        void *value = &g_log;
+        const int found = heap_.run([&] { return bucketmap_table_lookup(ht_, k, &stored, &value); });
+        std::vector<Call> &want = expected_calls();
+        const Model::Entry *e = search(k, want);
+        heap_.finish(none, "lookup");
+        expect_log(want, "lookup");
+        FUZZ_CHECK(found == (e != nullptr ? 1 : 0), "lookup %u: returned %d", k->id, found);
+        if (e != nullptr) {
+            FUZZ_CHECK(stored == e->payload.key && value == e->payload.value, "lookup %u: outputs %p %p", k->id, stored,
+                       value);
+        } else {
+            FUZZ_CHECK(stored == &g_log && value == &g_log, "lookup %u of an absent key wrote its outputs", k->id);
+        }
+        verify("lookup");
+    }
+
+    // One key of an upsert in the model: its calls into `log`, the item's
+    // and the insert's allocations from `s`. Returns whether the key is
+    // stored and, through `fresh`, whether it was new.
+    bool model_upsert(const Key *k, AllocScript &s, std::vector<Call> &log, bool hashed, bool &fresh) {
+        fresh = search(k, log, hashed) == nullptr;
+        return !fresh || (s.attempt() && model_->insert(hash_of(k), Payload{k, nullptr}, s));
+    }
+
+    // The model's entry of a stored key.
+    Model::Entry *entry_of(const Key *k) {
+        return model_->first_in_run(hash_of(k), [&](const Model::Entry &e) { return e.payload.key->id == k->id; });
+    }
+
+    void upsert(const Key *k) {
+        void *value = reinterpret_cast<void *>(next_value_++);
+        AllocScript s = heap_.script();
+        int inserted = -1;
+        void **const slot = heap_.run([&] { return bucketmap_table_upsert(ht_, k, &inserted); });
+        std::vector<Call> &want = expected_calls();
+        bool fresh = false;
+        const bool stored = model_upsert(k, s, want, false, fresh);
+        failed_since_create_ = failed_since_create_ || s.failures != 0;
+        heap_.finish(s, "upsert");
+        expect_log(want, "upsert");
+        FUZZ_CHECK((slot != nullptr) == stored, "upsert %u: returned %p, model %s", k->id, static_cast<void *>(slot),
+                   stored ? "stores" : "fails");
+        FUZZ_CHECK(inserted == (stored ? (fresh ? 1 : 0) : -1), "upsert %u: inserted %d", k->id, inserted);
+        if (stored) {
+            Model::Entry *e = entry_of(k);
+            FUZZ_CHECK(*slot == e->payload.value, "upsert %u: the slot holds %p, model %p", k->id, *slot,
+                       e->payload.value);
+            *slot = value;
+            e->payload.value = value;
+            on_pooled([&](bucketmap_table *t) {
+                void **const twin = bucketmap_table_upsert(t, k, nullptr);
+                FUZZ_CHECK(twin != nullptr, "upsert %u: the pooled table failed", k->id);
+                *twin = value;
+                return 0;
+            });
+        }
+        verify("upsert");
+    }
+
+    // As set_many: the model upserts key by key until one fails; the keys
+    // after it in its group are hashed, nothing after that group is. Then a
+    // value goes through every slot returned, in order.
+    void upsert_many(unsigned n, unsigned id0, unsigned stride, unsigned copy) {
+        std::vector<const void *> keys(n);
+        for (unsigned j = 0; j < n; ++j) {
+            keys[j] = key(id0 + j * stride, copy ^ (j & 1u));
+        }
+        void *guard = nullptr;
+        std::vector<void **> slots(n + 1, &guard);
+        std::vector<int> inserted(n + 1, -1);
+        const bool flags = (id0 & 1u) == 0;
+        AllocScript s = heap_.script();
+        const size_t got = heap_.run([&] {
+            return bucketmap_table_upsert_many(ht_, n == 0 ? nullptr : keys.data(), n, n == 0 ? nullptr : slots.data(),
+                                               flags ? inserted.data() : nullptr);
+        });
+        std::vector<std::vector<Call>> per_call;
+        std::vector<int> fresh(n);
+        size_t want = n;
+        for (unsigned j = 0; j < n && want == n; ++j) {
+            per_call.emplace_back();
+            bool is_new = false;
+            if (!model_upsert(static_cast<const Key *>(keys[j]), s, per_call.back(), false, is_new)) {
+                want = j;
+            }
+            fresh[j] = is_new ? 1 : 0;
+        }
+        for (size_t j = per_call.size(); j < n && j % 64 != 0; ++j) {
+            per_call.push_back({{'h', keys[j], nullptr, nullptr}});
+        }
+        heap_.finish(s, "upsert_many");
+        failed_since_create_ = failed_since_create_ || s.failures != 0;
+        expect_log(regrouped(per_call), "upsert_many");
+        FUZZ_CHECK(got == want, "upsert_many of %u: returned %zu, model %zu", n, got, want);
+        for (size_t j = 0; j <= n; ++j) {
+            if (j >= got) {
+                FUZZ_CHECK(slots[j] == &guard && inserted[j] == -1, "upsert_many of %u: wrote slot %zu", n, j);
+                continue;
+            }
+            const Key *k = static_cast<const Key *>(keys[j]);
+            FUZZ_CHECK(!flags || inserted[j] == fresh[j], "upsert_many of %u: key %zu inserted %d, model %d", n, j,
+                       inserted[j], fresh[j]);
+            FUZZ_CHECK(*slots[j] == entry_of(k)->payload.value, "upsert_many of %u: slot %zu holds %p", n, j,
+                       *slots[j]);
+        }
+        std::vector<void **> twins(got + 1);
+        on_pooled([&](bucketmap_table *t) {
+            return bucketmap_table_upsert_many(t, keys.data(), got, twins.data(), nullptr);
+        });
+        for (size_t j = 0; j < got; ++j) {
+            void *const value = reinterpret_cast<void *>(next_value_++);
+            *slots[j] = value;
+            *twins[j] = value;
+            entry_of(static_cast<const Key *>(keys[j]))->payload.value = value;
+        }
+        verify("upsert_many");
+    }
+
+    void take(const Key *k) {
+        AllocScript none = heap_.script();
+        const void *stored = &g_log;
+        void *value = &g_log;
+        const int taken = heap_.run([&] { return bucketmap_table_take(ht_, k, &stored, &value); });
+        std::vector<Call> &want = expected_calls();
+        if (const Model::Entry *e = search(k, want)) {
+            FUZZ_CHECK(taken == 1 && stored == e->payload.key && value == e->payload.value,
+                       "take %u: returned %d with %p %p", k->id, taken, stored, value);
+            model_->erase_entry(e);  // never shrinks
+        } else {
+            FUZZ_CHECK(taken == 0 && stored == &g_log && value == &g_log, "take %u of an absent key: %d", k->id, taken);
+        }
+        on_pooled([&](bucketmap_table *t) { return bucketmap_table_take(t, k, nullptr, nullptr); });
+        heap_.finish(none, "take");
+        expect_log(want, "take");
+        verify("take");
+    }
+
+    void remove_if(Doomed doomed) {
+        AllocScript none = heap_.script();
+        const size_t got = heap_.run([&] { return bucketmap_table_remove_if(ht_, key_doomed, &doomed); });
+        std::vector<Call> &want = expected_calls();
+        const size_t removed = model_->erase_if([&](const Model::Entry &e) {
+            want.push_back({'p', e.payload.key, e.payload.value, &doomed});
+            return doomed(e.payload.key);
+        });
+        heap_.finish(none, "remove_if");
+        expect_log(want, "remove_if");
+        FUZZ_CHECK(got == removed, "remove_if: removed %zu, model %zu", got, removed);
+        on_pooled([&](bucketmap_table *t) { return bucketmap_table_remove_if(t, key_doomed, &doomed); });
+        verify("remove_if");
+    }
+
+    // A walk through the pull iterator that removes the doomed entries with
+    // iter_remove and stops after `limit` entries (255: never). The entries
+    // visited are the model's first ones in traversal order.
+    void iterate(Doomed doomed, unsigned limit) {
+        AllocScript none = heap_.script();
+        std::vector<std::pair<const void *, void *>> seen;
+        heap_.run([&] {
+            bucketmap_table_iter it = bucketmap_table_first(ht_);
+            while (!bucketmap_table_iter_done(it) && (limit == 255 || seen.size() < limit)) {
+                seen.emplace_back(bucketmap_table_iter_key(it), bucketmap_table_iter_value(it));
+                it = doomed(seen.back().first) ? bucketmap_table_iter_remove(ht_, it) : bucketmap_table_next(it);
+            }
+            return 0;
+        });
+        heap_.finish(none, "iterate");
+        expect_log({}, "iterate");
+        size_t offered = 0;
+        model_->erase_if([&](const Model::Entry &e) {
+            if (offered >= seen.size()) {
+                return false;
+            }
+            const auto &[key, value] = seen[offered++];
+            FUZZ_CHECK(key == e.payload.key && value == e.payload.value, "iterate: entry %zu is key %u, model %u",
+                       offered - 1, static_cast<const Key *>(key)->id, e.payload.key->id);
+            return doomed(key);
+        });
+        FUZZ_CHECK(offered == seen.size(), "iterate: %zu entries visited, model %zu", seen.size(), offered);
+        FUZZ_CHECK(limit != 255 || seen.size() == offered, "iterate: the walk stopped early");
+        calls_ += seen.size();
+        // The pooled table walks in the same order while nothing has failed
+        // (failed growths keep the two apart); else it removes the same keys.
+        on_pooled([&](bucketmap_table *t) {
+            if (failed_since_create_) {
+                for (const auto &entry : seen) {
+                    if (doomed(entry.first)) {
+                        bucketmap_table_remove(t, entry.first);
+                    }
+                }
+                return 0;
+            }
+            size_t visited = 0;
+            for (bucketmap_table_iter it = bucketmap_table_first(t); visited < seen.size(); ++visited) {
+                FUZZ_CHECK(bucketmap_table_iter_key(it) == seen[visited].first,
+                           "iterate: the pooled walk differs at %zu", visited);
+                it = doomed(bucketmap_table_iter_key(it)) ? bucketmap_table_iter_remove(t, it)
+                                                          : bucketmap_table_next(it);
+            }
+            return 0;
+        });
+        verify("iterate");
     }
 
     // As taking the first entry of the traversal until none is left.

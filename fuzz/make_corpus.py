@@ -10,9 +10,9 @@ import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# bucketmap_fuzz: one op byte (op % 11), then its arguments.
+# bucketmap_fuzz: one op byte (op % 14), then its arguments.
 (M_INSERT, M_INSERT_BATCH, M_FIND, M_TAKE, M_TAKE_BATCH, M_ERASE, M_ARM, M_RECREATE, M_RUN,
- M_FIND_MANY, M_LARGE) = range(11)
+ M_FIND_MANY, M_LARGE, M_RESERVE, M_ERASE_ONLY, M_ERASE_IF) = range(14)
 LARGE_MARK = 0xB5  # the large-map op runs only with this as its first argument
 
 MAP_SEEDS = {
@@ -46,12 +46,18 @@ MAP_SEEDS = {
     # thousands of nodes, then single operations that each walk all of it.
     # Within the targets' work budget it runs in a fraction of a second.
     "heavy": [M_INSERT_BATCH, 127, 0] * 100 + [M_ERASE, 7, 0, 3] * 53,
+    # erase_if (modulus - 1, residues below) over runs and chains: some, none,
+    # all, then on the emptied map.
+    "erase_if": [M_INSERT_BATCH, 100, 0, M_RUN, 20, 17, M_RUN, 9, 34, M_ERASE_IF, 2, 1,
+                 M_ERASE_IF, 7, 0, M_INSERT_BATCH, 60, 128, M_ERASE_IF, 4, 3, M_ERASE_IF, 0, 1,
+                 M_ERASE_IF, 3, 2],
 }
 
 # bucketmap_table_fuzz: two hash bytes (modulus - 1, multiplier index), then
-# ops: low 7 bits op % 10, top bit picks the second object of an id.
+# ops: low 7 bits op % 19, top bit picks the second object of an id.
 (T_SET, T_SET_BATCH, T_GET, T_REMOVE, T_REMOVE_BATCH, T_CLEAR, T_FOREACH, T_ARM, T_RECREATE,
- T_GET_MANY) = range(10)
+ T_GET_MANY, T_SET_MANY, T_REMOVE_MANY, T_RESERVE, T_LOOKUP, T_UPSERT, T_UPSERT_MANY, T_TAKE,
+ T_REMOVE_IF, T_ITERATE) = range(19)
 COPY = 0x80
 
 TABLE_SEEDS = {
@@ -83,6 +89,20 @@ TABLE_SEEDS = {
     # clears from one entry left at 131 buckets and from a full table.
     "arena_clear": [253, 0, T_SET_BATCH, 127, 0, T_REMOVE_BATCH, 126, 0, T_CLEAR,
                     T_SET_BATCH, 127, 0, T_CLEAR, T_SET_BATCH, 60, 0, T_FOREACH],
+    # The get-or-insert calls under 16 hashes (runs of colliding keys):
+    # upserts of new and stored keys, batches (count, first id, stride) with
+    # repeats across groups, failures of the item, the growth and the node.
+    "upsert": [15, 1, T_UPSERT, 3, T_UPSERT | COPY, 3, T_UPSERT_MANY, 100, 0, 1,
+               T_LOOKUP, 5, T_LOOKUP | COPY, 200, T_UPSERT_MANY, 150, 50, 3, T_ARM, 0, T_UPSERT, 201,
+               T_ARM, 1, T_UPSERT_MANY, 20, 202, 1, T_ARM, 2, T_UPSERT_MANY, 40, 180, 1,
+               T_UPSERT_MANY, 0, 0, 0, T_TAKE, 5, T_TAKE, 5, T_TAKE | COPY, 6, T_FOREACH],
+    # Removing walks (modulus - 1, residues below; then a stop after that
+    # many entries, 255 for none): under one constant hash on the blocks, and
+    # with distinct hashes in the arena (modulus - 1 with bit 1 set).
+    "remove_walks": [0, 0, T_SET_BATCH, 127, 0, T_ITERATE, 1, 1, 255, T_REMOVE_IF, 2, 1,
+                     T_SET_BATCH, 60, 128, T_ITERATE, 3, 2, 40, T_ITERATE, 0, 1, 255, T_FOREACH],
+    "remove_walks_wide": [253, 0, T_SET_BATCH, 127, 0, T_SET_BATCH, 127, 128, T_REMOVE_IF, 3, 1,
+                          T_ITERATE, 4, 3, 255, T_ITERATE, 1, 0, 10, T_REMOVE_IF, 0, 1, T_ITERATE, 0, 1, 255],
 }
 
 

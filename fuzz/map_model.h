@@ -229,6 +229,25 @@ public:
         }
     }
 
+    // Offers every entry once in traversal order and removes those that
+    // `pred` accepts; never shrinks. Returns how many went.
+    template <class Pred>
+    size_t erase_if(Pred pred) {
+        size_t removed = 0;
+        for (auto &chain : buckets_) {
+            for (auto it = chain.begin(); it != chain.end();) {
+                if (pred(*it)) {
+                    it = chain.erase(it);
+                    --count_;
+                    ++removed;
+                } else {
+                    ++it;
+                }
+            }
+        }
+        return removed;
+    }
+
     // Removes the given entry (a pointer from run_of); never shrinks.
     void erase_entry(const Entry *e) {
         for (auto &chain : buckets_) {

@@ -29,8 +29,11 @@
  *
  * Threads. These calls never write to the table: bucketmap_table_get(),
  * bucketmap_table_get_many() (it writes only the caller's `values` array),
- * bucketmap_table_foreach(), bucketmap_table_size() and
- * bucketmap_table_get_stats(). Any number of threads may make them at once
+ * bucketmap_table_lookup() (it writes only the caller's outputs),
+ * bucketmap_table_foreach(), the iterator's bucketmap_table_first(),
+ * bucketmap_table_next(), bucketmap_table_iter_done(),
+ * bucketmap_table_iter_key() and bucketmap_table_iter_value(),
+ * bucketmap_table_size() and bucketmap_table_get_stats(). Any number of threads may make them at once
  * on one table, as long as no thread writes it meanwhile. The callbacks run
  * inside the call, on the calling thread, so hash_fn and compare_fn must
  * then be safe to call from several threads at once (a pure function of the

@@ -68,6 +68,8 @@ public:
     // Which allocation of the current step failed, counting from 1; 0 if none.
     int64_t failed() const { return fail_at_ > start_ && fail_at_ <= alloc_control::calls() ? fail_at_ - start_ : 0; }
     bool fired() const { return fail_at_ != 0 && alloc_control::calls() >= fail_at_; }
+    // Which allocation from now on fails, counting from 1; 0 if none is due.
+    int64_t pending() const { return fail_at_ > alloc_control::calls() ? fail_at_ - alloc_control::calls() : 0; }
     // Whether one of the next n allocations is the one that fails.
     bool due_within(int64_t n) const {
         return fail_at_ > alloc_control::calls() && fail_at_ <= alloc_control::calls() + n;
@@ -398,14 +400,23 @@ bucketmap_table *create_table(Injector &inj) {
     }
 }
 
+// A set, or (via_upsert) an upsert that then stores the value through its
+// slot: the same allocations and the same failures, which upsert reports with
+// a null slot and an untouched `inserted`.
 void set_step(Injector &inj, bucketmap_table *t, TableModel &model, const std::vector<int> &ids, const int &id,
-              void *value) {
+              void *value, bool via_upsert = false) {
     const TableState before = table_state(t, inj.due_within(3));
     const int64_t live0 = alloc_control::live();
     const bool replaces = model.count(&id) != 0;
     const bool grows = !replaces && before.count >= before.bucket_count && before.bits < 30;
     inj.begin_step();
-    bucketmap_table_set(t, &id, value);
+    void **slot = nullptr;
+    int inserted = -1;
+    if (via_upsert) {
+        slot = bucketmap_table_upsert(t, &id, &inserted);
+    } else {
+        bucketmap_table_set(t, &id, value);
+    }
     const int64_t f = inj.failed();
     const TableState after = table_state(t, f != 0);
 
@@ -417,6 +428,14 @@ void set_step(Injector &inj, bucketmap_table *t, TableModel &model, const std::v
     const int64_t expected_made = replaces ? 0 : item_failed ? 1 : first_growth_failed ? 2 : grows ? 3 : 2;
     ASSERT_EQ(inj.made(), expected_made) << "allocations of the set";
     const bool stored = !item_failed && !first_growth_failed && !node_failed;
+    if (via_upsert) {
+        ASSERT_EQ(slot != nullptr, stored) << "upsert's result";
+        ASSERT_EQ(inserted, stored ? (replaces ? 0 : 1) : -1) << "upsert's inserted flag";
+        if (stored) {
+            ASSERT_EQ(*slot, replaces ? model[&id] : nullptr) << "the slot's value before the store";
+            *slot = value;
+        }
+    }
     const bool first_array = before.bucket_count == 0 && after.bucket_count != 0;
     ASSERT_EQ(alloc_control::live() - live0, (stored && !replaces ? 2 : 0) + (first_array ? 1 : 0))
         << "heap balance of the set";
@@ -440,6 +459,79 @@ void set_step(Injector &inj, bucketmap_table *t, TableModel &model, const std::v
         model[&id] = value;
     }
     ASSERT_NO_FATAL_FAILURE(expect_table_after_step(inj, t, model, ids, id));
+}
+
+// An upsert_many of `keys` (new ones, stored ones, repeats): predicted key
+// by key as the loop of upserts allocates, an item, the growth if due and a
+// node per new key, up to the key whose allocation fails (a failed growth
+// fails a key only where it was the first). The slots before that key are
+// valid, nothing from it on is written, and a value goes through each slot.
+void upsert_many_step(Injector &inj, bucketmap_table *t, TableModel &model, const std::vector<int> &ids,
+                      const std::vector<const void *> &keys, uintptr_t first_value) {
+    const int64_t fail = inj.pending();
+    const TableState before = table_state(t, fail != 0);
+    const int64_t live0 = alloc_control::live();
+    const size_t n = keys.size();
+    size_t stop = n;
+    int64_t calls = 0;
+    int32_t count = before.count;
+    int bits = before.bits;
+    std::vector<int> want_inserted(n);
+    TableModel present = model;
+    for (size_t i = 0; i < n && stop == n; ++i) {
+        if (present.count(keys[i]) != 0) {
+            want_inserted[i] = 0;
+            continue;
+        }
+        const int32_t buckets = bits == 0 ? 0 : bucket_count_for(bits);
+        if (++calls == fail) {
+            stop = i;  // the item
+            break;
+        }
+        if (count >= buckets) {
+            if (++calls == fail) {
+                if (bits == 0) {
+                    stop = i;  // no bucket array to link into
+                    break;
+                }
+            } else {
+                bits = bits == 0 ? 4 : bits + 1;
+            }
+        }
+        if (++calls == fail) {
+            stop = i;  // the node
+            break;
+        }
+        ++count;
+        want_inserted[i] = 1;
+        present[keys[i]] = nullptr;
+    }
+    constexpr size_t kGuards = 2;
+    void *guard = nullptr;
+    std::vector<void **> slots(n + kGuards, &guard);
+    std::vector<int> inserted(n + kGuards, -1);
+    inj.begin_step();
+    ASSERT_EQ(bucketmap_table_upsert_many(t, keys.data(), n, slots.data(), inserted.data()), stop);
+    ASSERT_EQ(inj.made(), calls) << "allocations of the batch";
+    const TableState after = table_state(t, false);
+    ASSERT_EQ(after.count, count);
+    ASSERT_EQ(after.bits, bits) << "growths of the batch";
+    const bool first_array = before.bucket_count == 0 && after.bucket_count != 0;
+    ASSERT_EQ(alloc_control::live() - live0, 2 * (count - before.count) + (first_array ? 1 : 0)) << "heap balance";
+    for (size_t i = 0; i < n + kGuards; ++i) {
+        if (i >= stop) {
+            ASSERT_EQ(slots[i], &guard) << "slot " << i << " written at or after the failed key";
+            ASSERT_EQ(inserted[i], -1) << "flag " << i << " written at or after the failed key";
+            continue;
+        }
+        ASSERT_NE(slots[i], nullptr);
+        ASSERT_EQ(inserted[i], want_inserted[i]) << "key " << i;
+        ASSERT_EQ(*slots[i], model.count(keys[i]) != 0 ? model[keys[i]] : nullptr) << "key " << i;
+        *slots[i] = val(first_value + i);
+        model[keys[i]] = val(first_value + i);
+    }
+    ASSERT_EQ(check_map(t->map), "");
+    ASSERT_NO_FATAL_FAILURE(expect_table_holds(inj, t, model, ids));
 }
 
 void remove_step(Injector &inj, bucketmap_table *t, TableModel &model, const std::vector<int> &ids, const int &id) {
@@ -491,13 +583,24 @@ void clear_step(Injector &inj, bucketmap_table *t, TableModel &model, const std:
 
 // Creates a table, sets 140 keys (the map grows through 17, 37, 67, 131 and
 // 257 buckets) with replacing sets among them, removes every fifth key,
-// clears (the map shrinks to 67, then 17 buckets), sets and removes again on
-// the cleared table and destroys it.
+// upserts them back (and some present keys), upserts 130 more in one batch
+// with stored keys and repeats among them (a growth to 521 buckets), clears
+// (the map shrinks to 131, then 37 buckets), sets and removes again on the
+// cleared table and destroys it. Before all that, a batch on a table without
+// buckets.
 void table_workload(Injector &inj) {
     const int64_t live0 = alloc_control::live();
-    std::vector<int> ids(140);
-    for (int i = 0; i < 140; ++i) {
+    std::vector<int> ids(270);
+    for (int i = 0; i < 270; ++i) {
         ids[i] = i;
+    }
+    {
+        bucketmap_table *const s = create_table(inj);
+        ASSERT_NE(s, nullptr);
+        TableModel model;
+        const std::vector<const void *> keys = {&ids[0], &ids[1], &ids[0], &ids[2]};
+        ASSERT_NO_FATAL_FAILURE(upsert_many_step(inj, s, model, ids, keys, 5000)) << "batch into no buckets";
+        bucketmap_table_destroy(s);
     }
     bucketmap_table *const t = create_table(inj);
     ASSERT_NE(t, nullptr);
@@ -513,6 +616,24 @@ void table_workload(Injector &inj) {
         ASSERT_NO_FATAL_FAILURE(remove_step(inj, t, model, ids, ids[i])) << "remove " << i;
     }
     ASSERT_NO_FATAL_FAILURE(remove_step(inj, t, model, ids, ids[0])) << "remove again";
+    for (int i = 0; i < 140; i += 5) {
+        ASSERT_NO_FATAL_FAILURE(set_step(inj, t, model, ids, ids[i], val(3000 + i), true)) << "upsert " << i;
+        if (i % 10 == 0) {
+            ASSERT_NO_FATAL_FAILURE(set_step(inj, t, model, ids, ids[i + 1], val(3500 + i), true))
+                << "upsert of a present key " << i + 1;
+        }
+    }
+    std::vector<const void *> batch;
+    for (int j = 0; j < 130; ++j) {
+        batch.push_back(&ids[140 + j]);
+        if (j % 9 == 4) {
+            batch.push_back(&ids[j]);  // stored
+        }
+        if (j % 13 == 7) {
+            batch.push_back(&ids[140 + j / 2]);  // given earlier in the batch
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(upsert_many_step(inj, t, model, ids, batch, 4000));
     ASSERT_NO_FATAL_FAILURE(clear_step(inj, t, model, ids));
     for (int i = 0; i < 20; ++i) {
         ASSERT_NO_FATAL_FAILURE(set_step(inj, t, model, ids, ids[i], val(2000 + i))) << "set after clear " << i;

@@ -40,6 +40,12 @@ int g_ids[4000];
     return true;
 }();
 
+using Visits = std::vector<std::pair<const void *, void *>>;
+
+void collect_visit(const void *key, void *value, void *user) {
+    static_cast<Visits *>(user)->emplace_back(key, value);
+}
+
 // ----------------------------------------------------- counting allocator
 
 // Bumps blocks off a static buffer, so that it calls no malloc, and logs
@@ -413,6 +419,81 @@ TEST(Pool, AFailedSlabIsAFailedAllocation) {
     EXPECT_EQ(bucketmap_table_get(t, &g_ids[id]), val(3));
     bucketmap_table_destroy(t);
     bucketmap_pool_destroy(second);
+}
+
+// upsert and upsert_many on the pool, with the next malloc failing (a slab,
+// or a growth's array, which is only a cost): each against its twin on a
+// second pool in the same state, which makes the loop of single upserts
+// with the same malloc failing. A failed upsert is null with the table
+// unchanged; a batch stops where the loop does, with the slots before that
+// key written and none after.
+TEST(Pool, UpsertAndUpsertManyStopWhereTheLoopStopsOnAFailedSlab) {
+    const int64_t live0 = alloc_control::live();
+    size_t stopped = 0;
+    for (const bool arena : {false, true}) {
+        for (const int filled : {0, 10, 150, 700}) {
+            bucketmap_pool *const pools[2] = {bucketmap_pool_create(), bucketmap_pool_create()};
+            ASSERT_NE(pools[0], nullptr);
+            ASSERT_NE(pools[1], nullptr);
+            bucketmap_table *tables[2];
+            for (int k = 0; k < 2; ++k) {
+                const bucketmap_allocator allocator =
+                    arena ? bucketmap_pool_arena(pools[k]) : bucketmap_pool_allocator(pools[k]);
+                tables[k] = bucketmap_table_create_with(id_hash, id_compare, &allocator);
+                ASSERT_NE(tables[k], nullptr);
+                for (int i = 0; i < filled; ++i) {
+                    bucketmap_table_set(tables[k], &g_ids[i], val(static_cast<uintptr_t>(i) + 1));
+                }
+            }
+            // Stored keys, new ones and repeats.
+            std::vector<const void *> keys;
+            for (int i = 0; i < 1500; ++i) {
+                keys.push_back(&g_ids[(i * 7) % 2000]);
+            }
+            const size_t n = keys.size();
+            std::vector<void **> slots(n + 1, nullptr);
+            std::vector<int> inserted(n + 1, -1);
+            alloc_control::fail_nth(1);
+            const size_t got = bucketmap_table_upsert_many(tables[0], keys.data(), n, slots.data(), inserted.data());
+            alloc_control::fail_nth(1);
+            size_t want = n;
+            for (size_t i = 0; i < n; ++i) {
+                int fresh = -1;
+                void **const slot = bucketmap_table_upsert(tables[1], keys[i], &fresh);
+                if (slot == nullptr) {
+                    EXPECT_EQ(fresh, -1) << "a failed upsert wrote its flag";
+                    EXPECT_EQ(bucketmap_table_get(tables[1], keys[i]), nullptr) << "a failed upsert stored its key";
+                    want = i;
+                    break;
+                }
+                ASSERT_LT(i, got) << "the batch stopped before the loop";
+                EXPECT_EQ(inserted[i], fresh) << "key " << i;
+                EXPECT_EQ(*slots[i], *slot) << "key " << i;
+                *slot = val(9000 + i);
+                *slots[i] = val(9000 + i);
+            }
+            alloc_control::fail_nth(0);
+            EXPECT_EQ(got, want) << "filled " << filled << (arena ? ", arena" : "");
+            for (size_t i = got; i <= n; ++i) {
+                ASSERT_EQ(slots[i], nullptr) << "slot " << i << " written at or after the failed key";
+                ASSERT_EQ(inserted[i], -1) << "flag " << i << " written at or after the failed key";
+            }
+            stopped += got < n ? 1 : 0;
+            Visits visits[2];
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(check_map(tables[k]->map), "");
+                bucketmap_table_foreach(tables[k], collect_visit, &visits[k]);
+            }
+            EXPECT_EQ(visits[0], visits[1]) << "filled " << filled << (arena ? ", arena" : "");
+            EXPECT_EQ(tables[0]->map->data.record->bucket_count, tables[1]->map->data.record->bucket_count);
+            for (int k = 0; k < 2; ++k) {
+                bucketmap_table_destroy(tables[k]);
+                bucketmap_pool_destroy(pools[k]);
+            }
+        }
+    }
+    EXPECT_GE(stopped, 4u) << "most batches should meet a failed slab";
+    EXPECT_EQ(alloc_control::live(), live0);
 }
 
 }  // namespace

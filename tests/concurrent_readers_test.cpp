@@ -207,6 +207,12 @@ void read_table(const SharedTable &s, unsigned seed, Findings &f) {
     for (unsigned round = 0; round < kRounds; ++round) {
         for (unsigned id : ids) {
             f.check(bucketmap_table_get(t, &s.probes[id]) == want(id), "get: id " + std::to_string(id));
+            const void *stored = nullptr;
+            void *value = nullptr;
+            const int found = bucketmap_table_lookup(t, &s.probes[id], &stored, &value);
+            f.check(id < kEntries ? found == 1 && stored == &s.stored[id] && value == want(id)
+                                  : found == 0 && stored == nullptr && value == nullptr,
+                    "lookup: id " + std::to_string(id));
         }
         std::vector<const void *> batch(64);
         std::vector<void *> values(64);
@@ -222,6 +228,13 @@ void read_table(const SharedTable &s, unsigned seed, Findings &f) {
         Tally tally{&s};
         bucketmap_table_foreach(t, visit, &tally);
         f.check(tally.entries == kEntries && tally.sum == s.value_sum && tally.wrong == 0, "foreach");
+        // The pull iterator's walk, with a read of the table at every entry.
+        Tally walked{&s};
+        for (bucketmap_table_iter it = bucketmap_table_first(t); !bucketmap_table_iter_done(it);
+             it = bucketmap_table_next(it)) {
+            visit(bucketmap_table_iter_key(it), bucketmap_table_iter_value(it), &walked);
+        }
+        f.check(walked.entries == kEntries && walked.sum == s.value_sum && walked.wrong == 0, "iterator");
         f.check(bucketmap_table_size(t) == kEntries, "size");
         bucketmap_stats st;
         bucketmap_table_get_stats(t, &st);

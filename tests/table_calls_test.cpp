@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
@@ -36,7 +37,9 @@ uint32_t key_hash(const void *k) {
     const Key *key = static_cast<const Key *>(k);
     ++g_hashes;
     if (g_log != nullptr) {
-        g_log->push_back("h" + std::to_string(key->id));
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "h%d", key->id);
+        g_log->push_back(entry);
     }
     return key->hash;
 }
@@ -46,7 +49,9 @@ int key_compare(const void *stored, const void *probe) {
     const Key *b = static_cast<const Key *>(probe);
     ++g_compares;
     if (g_log != nullptr) {
-        g_log->push_back("c" + std::to_string(a->id) + "," + std::to_string(b->id));
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "c%d,%d", a->id, b->id);
+        g_log->push_back(entry);
     }
     return a->id == b->id ? 0 : 1;
 }
