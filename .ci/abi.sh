@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ binutils abigail-tools
+ensure_packages cmake make gcc g++ binutils libxxhash-dev abigail-tools
 
 # The libraries: every one with a list in abi/ and every one built, so that
 # a library added without a list and a list left without its library both fail.

@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 # Packaging check: installs a static and a shared build of the library to
 # temporary prefixes, checks that each prefix holds exactly the headers,
-# libraries, CMake package and pkg-config file, then builds and runs the C
+# libraries, CMake package and pkg-config file, and which version requests the
+# package accepts, then builds and runs the C
 # and the C++ consumer (tests/consumers/) every way a host takes the library:
 # find_package, pkg-config, add_subdirectory and FetchContent against the
 # static library, find_package and pkg-config against the shared one.
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ binutils pkgconf tar gzip libgtest-dev
+ensure_packages cmake make gcc g++ binutils pkgconf tar gzip libgtest-dev libxxhash-dev
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,6 +43,7 @@ expected_files() {
     echo include/bucketmap.h
     echo include/bucketmap_pool.h
     echo include/bucketmap_table.h
+    echo include/bucketmap_version.h
     for lib in bucketmap bucketmap_pool bucketmap_table; do
       if [ "$1" = static ]; then
         echo "$libdir/lib$lib.a"
@@ -107,6 +109,25 @@ for kind in static shared; do
       "and library_type '$pc_type'"
     exit 1
   fi
+done
+
+# The package serves the requests its SONAME serves: any version of its
+# major up to the installed one, and no other major.
+echo "== find_package(bucketmap X.Y): the requests the package accepts"
+major=${version%%.*} minor=${version#*.}
+minor=${minor%%.*}
+cases=("$major.0 accepted" "$major.$minor accepted" "$version accepted" "$major.$((minor + 1)) refused"
+  "$((major + 1)).0 refused")
+[ "$minor" -gt 0 ] && cases+=("$major.$((minor - 1)) accepted")
+for case in "${cases[@]}"; do
+  request=${case% *} expected=${case#* }
+  got=$(cmake -S tests/consumers/version -B "$build/version-$request" -DCMAKE_PREFIX_PATH="$work/prefix-static" \
+    -DBUCKETMAP_REQUEST="$request" 2>&1 | sed -n "s/^-- bucketmap $request: \([a-z]*\).*/\1/p")
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: find_package(bucketmap $request) on $version: '$got', expected $expected"
+    exit 1
+  fi
+  echo "   find_package(bucketmap $request) on $version: $got"
 done
 
 # FetchContent downloads an archive of this source tree from a file:// URL.

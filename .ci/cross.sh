@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages cmake make binutils libgtest-dev qemu-user \
+ensure_packages cmake make binutils libgtest-dev libxxhash-dev qemu-user \
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu
 
 # The death tests' children abort under qemu, which would otherwise write a

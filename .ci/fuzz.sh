@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 . .ci/packages.sh
-ensure_packages cmake make clang libclang-rt-14-dev
+ensure_packages cmake make clang libclang-rt-14-dev libxxhash-dev
 
 echo "== building the fuzz targets (preset fuzz)"
 rm -rf build/fuzz

@@ -3,9 +3,12 @@
 # SPDX-License-Identifier: MIT
 # Strict hosts: one C and one C++ translation unit (tests/headers/) that use
 # both headers and every inline operation, compiled at each language level
-# with GCC's and clang's strictest warning sets and -Werror. The headers come
-# in through -I, as a host that adds the sources (add_subdirectory,
-# FetchContent) gets them: not as system headers, whose warnings are muted.
+# with GCC's and clang's strictest warning sets and -Werror, and the C unit
+# with GCC's GNU inline semantics (-fgnu89-inline), the header's other
+# spelling of inline. The headers (and the generated bucketmap_version.h,
+# from a configure in build/headers) come in through -I, as a host that adds
+# the sources (add_subdirectory, FetchContent) gets them: not as system
+# headers, whose warnings are muted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,13 +20,19 @@ gcc_cxx=(-Wold-style-cast -Wzero-as-null-pointer-constant -Wuseless-cast)  # C++
 clang_common=(-Weverything -Wno-c++98-compat -Wno-c++98-compat-pedantic -Wno-padded)
 clang_c=(-Wno-declaration-after-statement)
 
+# The generated bucketmap_version.h, which every header includes, comes from
+# a configure of the project (no build): its include/ goes on the path too.
+generated=build/headers
+cmake -S . -B "$generated" -DBUCKETMAP_BUILD_TESTS=OFF -DBUCKETMAP_BUILD_EXAMPLES=OFF -DBUCKETMAP_INSTALL=OFF \
+  >"$generated.log" 2>&1 || { cat "$generated.log"; exit 1; }
+
 failed=()
 count=0
 compile() { # compile LABEL COMPILER ARGS...: one strict build, reported on failure
   local label=$1 out
   shift
   count=$((count + 1))
-  if out=$("$@" -Werror -O2 -Isrc -c -o /dev/null 2>&1); then
+  if out=$("$@" -Werror -O2 -Isrc -I"$generated/include" -c -o /dev/null 2>&1); then
     echo "   ok    $label"
   else
     echo "   FAIL  $label"
@@ -37,6 +46,8 @@ for std in c99 c11 c17; do
   compile "gcc $std" gcc -std=$std "${gcc_common[@]}" tests/headers/strict_host.c
   compile "clang $std" clang -std=$std "${clang_common[@]}" "${clang_c[@]}" tests/headers/strict_host.c
 done
+# GCC's GNU inline semantics in a C99 mode: the header's other spelling of inline.
+compile "gcc c99 -fgnu89-inline" gcc -std=c99 -fgnu89-inline "${gcc_common[@]}" tests/headers/strict_host.c
 for std in c++11 c++14 c++17 c++20; do
   compile "g++ $std" g++ -std=$std "${gcc_common[@]}" "${gcc_cxx[@]}" tests/headers/strict_host.cpp
   compile "clang++ $std" clang++ -std=$std "${clang_common[@]}" tests/headers/strict_host.cpp
@@ -46,4 +57,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "headers: FAILED in ${failed[*]}"
   exit 1
 fi
-echo "headers: $count strict host builds warning-free (C99, C11, C17, C++11 to C++20; gcc and clang)"
+echo "headers: $count strict host builds warning-free (C99, C11, C17, C99 with GNU inline semantics, C++11 to C++20; gcc and clang)"

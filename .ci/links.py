@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
-"""Checks every relative link in README.md and docs/*.md (and any other
+"""Checks every relative link in README.md, CONTRIBUTING.md and docs/*.md (and any other
 Markdown file named on the command line): the file or folder must exist in
 the tree, and an anchor (#section) must be a heading of the page it points
 to, spelled as GitHub spells heading anchors. Links out of the tree (http:,
@@ -112,7 +112,7 @@ def check(path):
 def main(argv):
     pages = [Path(a).resolve() for a in argv[1:]]
     if not pages:
-        pages = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
+        pages = [ROOT / "README.md", ROOT / "CONTRIBUTING.md", *sorted((ROOT / "docs").glob("*.md"))]
     total = 0
     broken = []
     for page in pages:

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
-# Lint: every C/C++ source of the repository matches .clang-format, and
-# clang-tidy (.clang-tidy) finds nothing in src/.
+# Lint: every C/C++ source of the repository matches .clang-format,
+# clang-tidy (.clang-tidy) finds nothing in src/, and every figure of the
+# docs' figures regions matches bench/results.md (bench/report.py --check-docs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ clang-format clang-tidy
+ensure_packages cmake make gcc g++ libxxhash-dev clang-format clang-tidy python3
 
 status=0
 
@@ -42,8 +43,14 @@ else
   status=1
 fi
 
+echo "== figures: every figures region of README.md and docs/ matches bench/results.md"
+if ! python3 bench/report.py --check-docs; then
+  echo "   fix with: python3 bench/report.py --update-docs (see bench/README.md, \"Where the figures go\")"
+  status=1
+fi
+
 if [ "$status" -ne 0 ]; then
   echo "lint: FAILED"
   exit 1
 fi
-echo "lint: sources formatted; clang-tidy clean on src/"
+echo "lint: sources formatted; clang-tidy clean on src/; figures match bench/results.md"

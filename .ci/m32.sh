@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages cmake make g++-i686-linux-gnu libgtest-dev
+ensure_packages cmake make g++-i686-linux-gnu libgtest-dev libxxhash-dev
 
 rm -rf build/m32
 echo "== 32-bit build and unit suite (cmake --workflow --preset m32)"

@@ -4,7 +4,8 @@
 # Release packages: cpack from a Release shared build with the API reference
 # makes a .tar.gz and two Debian packages, the runtime libbucketmapMAJOR and
 # libbucketmap-dev. Checked here:
-#  - control fields, control files (a symbols file, shlibs and an ldconfig
+#  - control fields (both packages Multi-Arch: same), control files (a
+#    symbols file, shlibs and an ldconfig
 #    trigger in the runtime package; no maintainer script in either), the
 #    symbols file against abi/ and against what the libraries export, and
 #    the libraries' hardening (-z relro -z now);
@@ -12,7 +13,9 @@
 #    rest is in -dev), and the .tar.gz holds both packages' files;
 #  - lintian: no error and no warning on either package;
 #  - installed with dpkg -i: the loader's cache has the libraries (the
-#    trigger ran), `man 3 bucketmap_table_get` shows its page, and the C
+#    trigger ran), `man 3 bucketmap_table_get` shows its page,
+#    `man 3 bucketmap_table` the overview, both with the SYNOPSIS
+#    `#include <bucketmap_table.h>`, no internal name has a page, and the C
 #    consumer (tests/consumers/c) builds and runs with no path given, linked
 #    by name, by pkg-config and by find_package;
 #  - purged: no file or folder of either package is left, and the loader's
@@ -24,13 +27,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ binutils dpkg-dev file pkgconf doxygen lintian man-db
+ensure_packages cmake make gcc g++ binutils libxxhash-dev dpkg-dev file pkgconf doxygen lintian man-db
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package: needs root (dpkg -i)"
   exit 1
 fi
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH CPATH LIBRARY_PATH C_INCLUDE_PATH MANPATH
+# Doxygen dates the man pages from SOURCE_DATE_EPOCH: the commit's time, so
+# that every architecture's -dev package (Multi-Arch: same) holds the same pages.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
+export SOURCE_DATE_EPOCH
 
 build=build/package
 rm -rf "$build"
@@ -63,7 +70,8 @@ tgz=$(ls "$build"/packages/*.tar.gz)
 for f in "$deb_runtime" "$deb_dev"; do [ -f "$f" ] || fail "cpack made no $(basename "$f")"; done
 stop_if_failed
 mapfile -t libs < <(cd "$build/lib" && ls lib*.so."$version" | sed "s/\.so\.$version\$//" | sort)
-mapfile -t headers < <(sed -n 's|.*TYPE FILE FILES "[^"]*/\([^/"]*\.h\)")$|\1|p' "$build/lib/cmake_install.cmake" | sort)
+# Every header the install rules name, the generated bucketmap_version.h among them (a rule may list several).
+mapfile -t headers < <(grep -oE '"[^"]*\.(h|hpp)"' "$build/lib/cmake_install.cmake" | sed 's|.*/||; s|"$||' | sort -u)
 echo "   $(basename "$deb_runtime"), $(basename "$deb_dev"), $(basename "$tgz")"
 echo "   libraries: ${libs[*]}; headers: ${headers[*]}"
 
@@ -74,6 +82,7 @@ for deb in "$deb_runtime" "$deb_dev"; do
   package=$(field Package)
   [ "$(field Version)" = "$version" ] || fail "$package: Version '$(field Version)', project $version"
   [ "$(field Architecture)" = "$arch" ] || fail "$package: Architecture '$(field Architecture)'"
+  [ "$(field Multi-Arch)" = same ] || fail "$package: Multi-Arch '$(field Multi-Arch)', expected same"
   [[ "$(field Maintainer)" == *"<"*"@"*">" ]] || fail "$package: Maintainer '$(field Maintainer)' is no name <address>"
   # A summary line, then an extended description of several lines.
   [ "$(field Description | wc -l)" -ge 4 ] || fail "$package: no extended description"
@@ -154,6 +163,12 @@ for pkg in "$runtime" "$dev"; do
 done
 grep -q '^/usr/share/man/man3/bucketmap_table_get.3.gz$' <<<"$expected_dev" ||
   fail "the API reference has no page bucketmap_table_get.3"
+# Names for the header's inline code only get no page: the export and inline
+# markers, the remainder table, the inline lookup's cold path, every helper
+# macro (a trailing underscore).
+internal=$(cd "$build/lib/docs/man/man3" &&
+  ls | grep -E '^(BUCKETMAP_API|BUCKETMAP_INLINE|bucketmap_reciprocals|bucketmap_broken_head|.*_)\.3$' || true)
+[ -z "$internal" ] || fail "internal names have man pages: $(echo $internal)"
 files() { # files PREFIX: the non-directories of a tar listing on stdin, PREFIX made /usr/
   awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' | sed "s|^$1|/usr/|" | sort
 }
@@ -227,6 +242,19 @@ elif ! page=$(man -P cat 3 bucketmap_table_get 2>&1) || ! grep -q 'bucketmap_tab
 else
   echo "   man 3 bucketmap_table_get: $(grep -c . <<<"$page") lines, e.g. '$(grep -m1 'bucketmap_table_get *(' <<<"$page" | sed 's/^ *//')'"
 fi
+# The module's page is its overview, and its SYNOPSIS names its header.
+synopsis() { # synopsis PAGE: the lines of the page's SYNOPSIS section
+  man -P cat 3 "$1" 2>&1 | sed -n '/^SYNOPSIS/,/^[A-Z]/p' | sed '1d;$d'
+}
+page=$(man -P cat 3 bucketmap_table 2>&1)
+if ! grep -q '^ *bucketmap_table - ' <<<"$page" || ! grep -q '^EXAMPLE' <<<"$page" ||
+  [ "$(synopsis bucketmap_table | grep -m1 .)" != "       #include <bucketmap_table.h>" ]; then
+  fail "man 3 bucketmap_table is not the overview with '#include <bucketmap_table.h>': $(head -20 <<<"$page")"
+else
+  echo "   man 3 bucketmap_table: the overview, SYNOPSIS '$(synopsis bucketmap_table | grep -m1 . | sed 's/^ *//')'"
+fi
+[ "$(synopsis bucketmap_table_get | grep -m1 .)" = "       #include <bucketmap_table.h>" ] ||
+  fail "man 3 bucketmap_table_get: SYNOPSIS '$(synopsis bucketmap_table_get)'"
 
 run_consumer() { # run_consumer WAY EXE: it must load the two libraries it uses from the package, and pass
   local out lib loaded

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ libgtest-dev valgrind
+ensure_packages cmake make gcc g++ libgtest-dev libxxhash-dev valgrind
 
 rm -rf build/valgrind
 echo "== build (preset valgrind: RelWithDebInfo, no sanitizers)"

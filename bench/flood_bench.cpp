@@ -10,14 +10,14 @@
 // same value under it, and so does every string made of such two-byte
 // blocks, whichever block stands where. A key here is 15 blocks (30 bytes):
 // key i takes "Aa" or "BB" by bit j of i, which gives 2^15 distinct keys with
-// one hash. The keyed hash is SipHash-2-4 under a fixed key (the bench needs
-// no secret, only a hash that nobody aimed at). Probes are equal-content
-// copies of the keys in shuffled order; every pass checks its results.
+// one hash. The keyed hash is the library's SipHash-2-4 (bucketmap_siphash)
+// under a fixed key (the bench needs no secret, only a hash that nobody aimed
+// at). Probes are equal-content copies of the keys in shuffled order; every
+// pass checks its results.
 #include "harness.h"
 #include "workload.h"
 
 #include "bucketmap_table.h"
-#include "siphash.h"
 
 #include <glib.h>
 
@@ -51,7 +51,7 @@ constexpr uint8_t kSipKey[16] = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
                                  0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1, 0xf0};
 
 uint32_t sip_hash(const void *key) {
-    const uint64_t h = siphash24(kSipKey, key, kFloodKeyBytes);
+    const uint64_t h = bucketmap_siphash(key, kFloodKeyBytes, kSipKey);
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 

@@ -13,6 +13,15 @@
 #            --hugepages            run everything with glibc's heap on transparent
 #                                   huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1);
 #                                   results go to build/bench-results/<mode>-hugepages
+#            --quiet-machine        declare that nothing else runs on the machine
+#                                   meanwhile; the header of results.md says so only then
+#            --ignore-load          start a full run although the 1-minute load
+#                                   average is 2 or above (the header says so)
+#
+# A full run refuses to start while the 1-minute load average is 2 or above
+# (after the build it waits up to five minutes for the build's own load to
+# settle). The load average before and after the run, the commit, the times
+# and the CPU go to run.json beside the results, and into results.md's header.
 #
 # Results go to build/bench-results/<mode>/: one JSON file per process, the
 # logs, results.csv, results.md and chart.png. Sizes of 10^6 and up run one
@@ -25,6 +34,8 @@ mode=quick
 cpu=$(( $(nproc) - 1 ))
 build=1
 hugepages=0
+quiet_machine=0
+ignore_load=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick ;;
@@ -32,13 +43,15 @@ while [ $# -gt 0 ]; do
     --cpu) cpu=${2:?--cpu needs a CPU number or none}; shift ;;
     --no-build) build=0 ;;
     --hugepages) hugepages=1 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    --quiet-machine) quiet_machine=1 ;;
+    --ignore-load) ignore_load=1 ;;
+    -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
     *) echo "unknown option: $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
 done
 
-packages=(cmake make g++ pkg-config python3 gnuplot-nox libbenchmark-dev libboost1.81-dev libabsl-dev libglib2.0-dev)
+packages=(cmake make g++ libxxhash-dev pkg-config python3 gnuplot-nox libbenchmark-dev libboost1.81-dev libabsl-dev libglib2.0-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -49,7 +62,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 2
 fi
 
+# load1: the 1-minute load average; busy: whether it is 2 or above.
+load1() { cut -d' ' -f1 /proc/loadavg; }
+busy() { awk -v l="$(load1)" 'BEGIN { exit !(l >= 2) }'; }
+check_load() {
+  if busy; then
+    if [ "$mode" != full ]; then
+      echo "== warning: the 1-minute load average is $(load1): figures from this run are noisy" >&2
+    elif [ "$ignore_load" = 1 ]; then
+      echo "== WARNING: the 1-minute load average is $(load1), 2 or above; running anyway (--ignore-load)," \
+           "and results.md will say so" >&2
+    else
+      echo "== the 1-minute load average is $(load1), 2 or above: a full run waits for a quiet machine" >&2
+      echo "   (/proc/loadavg: $(cat /proc/loadavg)); stop the other work, or pass --ignore-load" >&2
+      exit 3
+    fi
+  fi
+}
+
 cd "$root"
+check_load
 if [ "$build" = 1 ]; then
   echo "== building the suite (preset bench, Release)"
   mkdir -p build
@@ -69,6 +101,16 @@ if [ "$hugepages" = 1 ]; then
 fi
 rm -rf "$out"
 mkdir -p "$out"
+
+# A fresh build leaves its own load behind: give it up to five minutes to settle.
+if [ "$mode" = full ] && [ "$ignore_load" = 0 ]; then
+  for _ in $(seq 30); do
+    busy || break
+    echo "== waiting for the 1-minute load average ($(load1)) to fall below 2"
+    sleep 10
+  done
+fi
+check_load
 
 pin=()
 if [ "$cpu" != none ] && command -v taskset >/dev/null; then
@@ -102,6 +144,14 @@ structures=(bucketmap bucketmap_pool bucketmap_arena std_unordered_multimap boos
             boost_unordered_map absl_flat_hash_map boost_unordered_flat_map bucketmap_table bucketmap_table_pool
             bucketmap_table_arena ghashtable std_unordered_map)
 started=$SECONDS
+started_at=$(date -u '+%Y-%m-%d %H:%M UTC')
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+load_over=0
+if busy; then load_over=1; fi
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$root" status --porcelain -- src bench 2>/dev/null)" ]; then
+  commit="$commit (src/ or bench/ modified)"
+fi
 if [ "$mode" = quick ]; then
   run small --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
       --benchmark_min_time=0.05 --benchmark_repetitions=1
@@ -109,6 +159,7 @@ if [ "$mode" = quick ]; then
   run count --benchmark_filter='^count/[^/]+/[^/]+/10000/1000000(/|$)' --benchmark_min_time=0.05 \
       --benchmark_repetitions=1
   run shapes --benchmark_filter='^shape/.*/1000(/|$)' --benchmark_min_time=0.05 --benchmark_repetitions=1
+  run flood --benchmark_filter='^flood/.*/1000(/|$)' --benchmark_min_time=0.05 --benchmark_repetitions=1
 else
   # Three rounds, each one pass over the small sizes and one process per
   # structure at 10^6; the report takes the median over the rounds. Spread
@@ -139,6 +190,7 @@ else
         --benchmark_min_time=0.001 --benchmark_repetitions=1
   done
   run shapes --benchmark_filter='^shape/' --benchmark_min_time=0.05 --benchmark_repetitions=3
+  run flood --benchmark_filter='^flood/' --benchmark_min_time=0.05 --benchmark_repetitions=3
   if [ "$hugepages" = 0 ]; then
     # The large sizes once more with the heap on huge pages, for the report's
     # comparison; the report keeps these files (hugepages_*) apart.
@@ -151,8 +203,20 @@ else
   fi
 fi
 echo "== ran in $((SECONDS - started)) s"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "== load average (1, 5, 15 min): $load_before before, $load_after after"
 
-python3 "$root/bench/report.py" --out "$out" --mode "$mode" --cpu "$cpu" "$out"/*.json
+# The run's record, for the header of results.md. Only --quiet-machine makes
+# the header say that nothing else ran meanwhile.
+python3 - "$out/run.json" "$mode" "$commit" "$started_at" "$(date -u '+%Y-%m-%d %H:%M UTC')" "$cpu" \
+    "$load_before" "$load_after" "$load_over$ignore_load" "$quiet_machine" "$hugepages" <<'EOF'
+import json, sys
+path, mode, commit, started, finished, cpu, before, after, over, quiet, huge = sys.argv[1:]
+json.dump({"mode": mode, "commit": commit, "started": started, "finished": finished, "cpu": cpu,
+           "load_before": before, "load_after": after, "load_override": over == "11",
+           "quiet_machine": quiet == "1", "hugepages": huge == "1"}, open(path, "w"), indent=1)
+EOF
+python3 "$root/bench/report.py" --out "$out" --mode "$mode" --cpu "$cpu" --meta "$out/run.json" "$out"/*.json
 bash "$root/bench/chart.sh" "$out"
 if [ "$mode" = full ] && [ "$hugepages" = 0 ]; then
   cp "$out/results.md" "$root/bench/results.md"

@@ -1,6 +1,6 @@
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
-# Install rules: the three headers, the three libraries, a CMake package
+# Install rules: the three headers and the generated bucketmap_version.h, the three libraries, a CMake package
 # (find_package(bucketmap CONFIG) -> bucketmap::bucketmap, bucketmap::bucketmap_table,
 # bucketmap::bucketmap_pool)
 # and a pkg-config file. Nothing else is installed. The libraries are the
@@ -28,9 +28,12 @@ install(EXPORT bucketmapTargets
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/bucketmapConfig.cmake.in"
                               "${PROJECT_BINARY_DIR}/bucketmapConfig.cmake"
                               INSTALL_DESTINATION "${BUCKETMAP_CMAKE_DIR}")
-# 0.x releases: a minor version may change the interface.
+# The package serves the requests its SONAME serves: one major version
+# (libbucketmap.so.<major>), any version of it up to the installed one. A
+# request for 0.1 or 0.2 takes 0.3.0; a request for 1.0, or for a newer
+# minor than the installed one, is refused.
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/bucketmapConfigVersion.cmake"
-                                 COMPATIBILITY SameMinorVersion)
+                                 COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/bucketmapConfig.cmake" "${PROJECT_BINARY_DIR}/bucketmapConfigVersion.cmake"
         DESTINATION "${BUCKETMAP_CMAKE_DIR}")
 

@@ -58,6 +58,13 @@ file(WRITE "${bucketmap_debian}/cpack-project.cmake"
      "endif()\n")
 set(CPACK_PROJECT_CONFIG_FILE "${bucketmap_debian}/cpack-project.cmake")
 
+# Both packages are `Multi-Arch: same`: the runtime packages of several
+# architectures install side by side (each in its multiarch folder), and so
+# do the -dev packages, whose files outside those folders (headers, man
+# pages, doc files) are the same on every architecture. CPack has no
+# variable for the field: a post-build script adds it.
+list(APPEND CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/BucketmapDebMultiArch.cmake")
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BUCKETMAP_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")

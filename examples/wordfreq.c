@@ -12,10 +12,11 @@
  * of ASCII letters, with apostrophes inside it ("don't"), folded to lower
  * case.
  *
- * The words come from outside, so they are hashed with SipHash-2-4 under a
- * key drawn from getrandom() at start: nobody who feeds the program a text
- * can know which words will collide, and a text made to collide under a
- * fixed hash costs no more than any other. The printed counts do not depend
+ * The words come from outside, so they are hashed with the library's
+ * SipHash-2-4 (bucketmap_siphash) under a key drawn from getrandom() at
+ * start: nobody who feeds the program a text can know which words will
+ * collide, and a text made to collide under a fixed hash costs no more than
+ * any other. The printed counts do not depend
  * on the key; the spread that --stats shows does, a little, from run to run.
  *
  * The program owns every word: each distinct word lives in one malloc'd
@@ -34,8 +35,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "siphash.h"
 
 #ifndef WORDFREQ_DEFAULT_TEXT
 #define WORDFREQ_DEFAULT_TEXT "gettysburg.txt"
@@ -71,7 +70,7 @@ static int draw_hash_key(void) {
 
 /* SipHash-2-4 of a NUL-terminated word under the secret key, folded to 32 bits. */
 static uint32_t hash_word(const void *key) {
-    const uint64_t h = siphash24(word_hash_key, key, strlen(key));
+    const uint64_t h = bucketmap_siphash(key, strlen(key), word_hash_key);
     return (uint32_t)(h ^ (h >> 32));
 }
 

@@ -460,6 +460,10 @@ bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value) {
     return {hash, node};
 }
 
+const char *bucketmap_version() {
+    return BUCKETMAP_VERSION;
+}
+
 void bucketmap_broken_head(bucketmap *hash, uint32_t key) {
     // The caller saw a head with a null link; the link lookup's own check
     // reports it, with its text, line and function.

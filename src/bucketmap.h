@@ -57,8 +57,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/**
- * @def BUCKETMAP_API
+#include "bucketmap_version.h"
+
+/*
  * BUCKETMAP_API marks the interface: every function (and the one table)
  * that a shared libbucketmap exports. A shared build compiles the library
  * with hidden visibility, so nothing else leaves it. The macro expands to
@@ -153,33 +154,34 @@ BUCKETMAP_API bucketmap *bucketmap_create(void);
 
 /**
  * Make an empty map whose blocks all come from @p allocator.
- * @param allocator copied into the map, so it need not outlive the call;
- *        null gives bucketmap_create() exactly. Its alloc must not be null
- *        (asserted).
- * @return the new handle, owned by the caller until bucketmap_delete(), or
- *         null when alloc() returns null (what was allocated is released;
- *         in arena mode it is dropped). O(1): two calls of alloc().
  *
  * The map calls alloc() and release() wherever the default path calls
  * malloc() and free(): never for a lookup or an iteration. The context must
  * stay valid, and serve these calls, until the map is deleted. In arena
  * mode (release null) bucketmap_delete() and bucketmap_arena_clear() visit
  * no node, and the arena's owner releases the blocks after the delete.
+ * O(1): two calls of alloc().
+ *
+ * @param allocator copied into the map, so it need not outlive the call;
+ *        null gives bucketmap_create() exactly. Its alloc must not be null
+ *        (asserted).
+ * @return the new handle, owned by the caller until bucketmap_delete(), or
+ *         null when alloc() returns null (what was allocated is released;
+ *         in arena mode it is dropped).
  */
 BUCKETMAP_API bucketmap *bucketmap_create_with(const bucketmap_allocator *allocator);
 
 /**
  * Free the map: its nodes, bucket array, record and handle.
- * @param hash the map, or null (then nothing happens).
  * The values are the caller's and are not touched. Every iterator of the map
  * is invalid afterwards. O(bucket_count + count); in arena mode (see
  * bucketmap_create_with()) it visits and releases nothing: O(1).
+ * @param hash the map, or null (then nothing happens).
  */
 BUCKETMAP_API void bucketmap_delete(bucketmap *hash);
 
 /**
  * Empty an arena-mode map without visiting its nodes.
- * @param hash a map made with an allocator whose release is null (asserted).
  * Drops every node and leaves the map at exactly the bucket count that
  * taking its nodes one by one would leave: that follows from the count and
  * the exponent alone, and is never larger than the current one, so the
@@ -187,47 +189,50 @@ BUCKETMAP_API void bucketmap_delete(bucketmap *hash);
  * Every iterator of the map is invalid afterwards. The dropped nodes stay
  * in the arena until its owner frees it. Cost: O(bucket count left), a fill
  * of the array.
+ * @param hash a map made with an allocator whose release is null (asserted).
  */
 BUCKETMAP_API void bucketmap_arena_clear(bucketmap *hash);
 
 /**
  * Add a node for @p value under @p key.
- * @param hash the map.
- * @param key the caller-hashed key.
- * @param value the caller's value, stored as it is; never read or freed.
  * Duplicates are allowed: the new node goes in front of the key's run, so
  * find returns it first; a key new to its chain goes to the chain's end.
  * Before linking, grows by one exponent when count has reached bucket_count.
- * @return an iterator at the new node, or the null iterator (node null) when
- * memory runs out: then no node is linked and count is unchanged, although
+ * When memory runs out, no node is linked and count is unchanged, although
  * the bucket array may have grown. If only the growth fails, the node is
  * still linked into the old array and the next insert tries to grow again;
  * on a map without buckets a failed first growth returns the null iterator
- * and changes nothing. Also returns the null iterator when count is
- * INT32_MAX. Cost: one chain walk; a growth adds O(bucket_count + count).
+ * and changes nothing. Cost: one chain walk; a growth adds
+ * O(bucket_count + count).
+ * @param hash the map.
+ * @param key the caller-hashed key.
+ * @param value the caller's value, stored as it is; never read or freed.
+ * @return an iterator at the new node, or the null iterator (node null) when
+ * memory runs out. Also returns the null iterator when count is INT32_MAX.
  */
 BUCKETMAP_API bucketmap_iter bucketmap_insert(bucketmap *hash, uint32_t key, void *value);
 
 /**
  * Remove the newest node of @p key and return its value.
- * @param hash the map.
- * @param key the key whose newest node goes.
- * @return the value; null when the key is absent (a stored null value looks the same).
  * After the removal, shrinks by two exponents (not below 4) when count is at
  * most bucket_count >> 3; if that shrink cannot allocate, the map keeps its
  * array and the value is still returned. Cost: one chain walk; a shrink
  * adds O(bucket_count + count).
+ * @param hash the map.
+ * @param key the key whose newest node goes.
+ * @return the value; null when the key is absent (a stored null value looks the same).
  */
 BUCKETMAP_API void *bucketmap_take(bucketmap *hash, uint32_t key);
 
 /**
  * Remove the node at @p iter.
+ * Never shrinks the map. Cost: a walk of the node's chain plus the
+ * scan to the next non-empty bucket.
  * @param hash the map that holds the node.
  * @param iter a node of it or its sentinel.
  * @return an iterator at the node that followed it in traversal order (the
  * sentinel after the last). At the sentinel, returns @p iter and changes
- * nothing. Never shrinks the map. Cost: a walk of the node's chain plus the
- * scan to the next non-empty bucket.
+ * nothing.
  */
 BUCKETMAP_API bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter iter);
 
@@ -239,11 +244,12 @@ BUCKETMAP_API bucketmap_iter bucketmap_erase(bucketmap *hash, bucketmap_iter ite
  * cache miss of its own in a large map. Never shrinks the map; allocates
  * nothing.
  *
+ * Cost: a walk of the node's chain from its bucket head.
+ *
  * @param hash the map that holds the node.
  * @param iter a node of @p hash, or its sentinel (then nothing happens);
  *             never the null iterator. The node's iterators are invalid
  *             afterwards.
- * Cost: a walk of the node's chain from its bucket head.
  */
 BUCKETMAP_API void bucketmap_erase_only(bucketmap *hash, bucketmap_iter iter);
 
@@ -282,6 +288,9 @@ BUCKETMAP_API size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn 
  * The traversal order follows the bucket count, so the same inserts into a
  * reserved map and into an unreserved one are walked in different orders.
  *
+ * Cost: one allocation of the new array and O(bucket_count + count) for the
+ * relink of the nodes already stored.
+ *
  * @param hash  the map.
  * @param count the number of nodes to make room for; 0, or a count within
  *              the current bucket count, does nothing.
@@ -289,8 +298,6 @@ BUCKETMAP_API size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn 
  *         the new bucket array could not be allocated (the map is unchanged)
  *         or when @p count exceeds the largest bucket count, 2^30 (nothing is
  *         allocated).
- * Cost: one allocation of the new array and O(bucket_count + count) for the
- * relink of the nodes already stored.
  */
 BUCKETMAP_API int bucketmap_reserve(bucketmap *hash, size_t count);
 
@@ -305,10 +312,6 @@ BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
 
 /**
  * Look up @p n keys in one call.
- * @param hash the map.
- * @param keys the n keys.
- * @param n the number of keys.
- * @param out room for n iterators, written with the results.
  * Either array may be null when n is 0, which does nothing.
  * For every i < n, out[i] is exactly what bucketmap_find(hash, keys[i])
  * returns at that moment: an iterator at the newest node of keys[i], or at
@@ -321,12 +324,30 @@ BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
  * chains are walked. Batches of fewer than 8 keys, and maps of fewer than
  * 16384 buckets, where there is little to overlap, get plain finds, out of
  * line: there a loop of the inline bucketmap_find() is as fast or faster.
- * It pays from about 10^5 entries in batches of 64 keys or more: about
- * 1.3 times a loop of finds there (measured figures: docs/performance.md); batches of
- * 16 or fewer are slower than that loop.
+ * It pays from about 10^5 entries in batches of 64 keys or more (measured
+ * figures: docs/performance.md, rows find_many_* in bench/results.md); batches
+ * of 4 or fewer are slower than a loop of finds.
  * A chain head with a null link stops the process with find's assertion.
+ * @param hash the map.
+ * @param keys the n keys.
+ * @param n the number of keys.
+ * @param out room for n iterators, written with the results.
  */
 BUCKETMAP_API void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, size_t n, bucketmap_iter *out);
+
+/**
+ * The version of the library the program runs with.
+ *
+ * Compare it with BUCKETMAP_VERSION, the version of the headers the program
+ * was compiled with: a shared library of the same SONAME may be newer than
+ * those (never older, by the packages' dependencies). O(1); allocates
+ * nothing and may be called from any thread at any time, before any map
+ * exists.
+ *
+ * @return the version as "MAJOR.MINOR.PATCH", a static string that the
+ *         caller must not free or write.
+ */
+BUCKETMAP_API const char *bucketmap_version(void);
 
 /* ------------------------------------------------------------------------
  * Inline operations
@@ -361,16 +382,19 @@ BUCKETMAP_API void bucketmap_find_many(bucketmap *hash, const uint32_t *keys, si
 #define BUCKETMAP_NULL_ NULL
 #endif
 
-/**
- * @def BUCKETMAP_INLINE
- * How the header's inline operations are declared: `inline` in C++ and in
- * C99 or later (an inline definition; the library holds the external one),
- * and the same meaning spelled for GNU's -std=gnu89.
+/*
+ * BUCKETMAP_INLINE: how the header's inline operations are declared (not
+ * for hosts to use): `inline` in C++ and in C99 or later (an inline
+ * definition; the library holds the external one), and the same meaning
+ * spelled for GCC's GNU inline semantics, which -fgnu89-inline selects in a
+ * C99 or later mode. The header itself needs C99 or later (declarations in
+ * `for`, among others): -std=gnu89 and -std=c89 cannot compile it.
  */
 #if defined(__cplusplus)
 #define BUCKETMAP_INLINE inline
 #elif defined(__GNUC_GNU_INLINE__)
-/* -std=gnu89 reverses the meaning of `inline`; this spelling keeps it an inline definition. */
+/* GNU inline semantics (-fgnu89-inline) reverse the meaning of `inline`; this spelling keeps it an inline
+ * definition. */
 #define BUCKETMAP_INLINE extern __inline__ __attribute__((__gnu_inline__))
 #else
 #define BUCKETMAP_INLINE inline
@@ -457,9 +481,9 @@ BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
 BUCKETMAP_API BUCKETMAP_NORETURN_COLD_ void bucketmap_broken_head(bucketmap *hash, uint32_t key);
 
 /**
- * Tell a position without a node.
+ * Tell a position without a node. O(1).
  * @param iter an iterator of a live map.
- * @return 1 when @p iter is the null iterator or the sentinel, else 0. O(1).
+ * @return 1 when @p iter is the null iterator or the sentinel, else 0.
  */
 BUCKETMAP_API BUCKETMAP_INLINE int bucketmap_iter_is_null(bucketmap_iter iter) {
     return iter.node == BUCKETMAP_NULL_ ||
@@ -467,18 +491,18 @@ BUCKETMAP_API BUCKETMAP_INLINE int bucketmap_iter_is_null(bucketmap_iter iter) {
 }
 
 /**
- * The key of the node at @p iter.
+ * The key of the node at @p iter. O(1).
  * @param iter an iterator of a live map.
- * @return the node's key; 0 at the sentinel or null iterator. O(1).
+ * @return the node's key; 0 at the sentinel or null iterator.
  */
 BUCKETMAP_API BUCKETMAP_INLINE uint32_t bucketmap_iter_key(bucketmap_iter iter) {
     return bucketmap_iter_is_null(iter) ? 0 : iter.node->key;
 }
 
 /**
- * The value of the node at @p iter.
+ * The value of the node at @p iter. O(1).
  * @param iter an iterator of a live map.
- * @return the node's value; null at the sentinel or null iterator. O(1).
+ * @return the node's value; null at the sentinel or null iterator.
  */
 BUCKETMAP_API BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
     return bucketmap_iter_is_null(iter) ? BUCKETMAP_NULL_ : iter.node->value;
@@ -486,12 +510,13 @@ BUCKETMAP_API BUCKETMAP_INLINE void *bucketmap_iter_data(bucketmap_iter iter) {
 
 /**
  * Position at the newest node of @p key.
+ * Iterating on from a hit yields the
+ * older nodes of the key, then the rest of the map. Allocates nothing.
+ * Cost: one remainder and one chain walk.
  * @param hash the map.
  * @param key the key to look up.
  * @return an iterator at that node, or at the sentinel when the key is
- * absent (bucketmap_iter_is_null() is 1). Iterating on from a hit yields the
- * older nodes of the key, then the rest of the map. Allocates nothing.
- * Cost: one remainder and one chain walk.
+ * absent (bucketmap_iter_is_null() is 1).
  */
 BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, uint32_t key) {
     bucketmap_data *const record = hash->data.record;
@@ -521,11 +546,12 @@ BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_find(bucketmap *hash, ui
 
 /**
  * Step to the following position.
- * @param iter a node of its map, or its sentinel; never the null iterator.
- * @return the next node, the sentinel after the last node, or the null
- * iterator when @p iter was already the sentinel. A walk from
+ * A walk from
  * bucketmap_first_node() visits every node once; it costs count plus
  * bucket_count, since empty buckets are scanned.
+ * @param iter a node of its map, or its sentinel; never the null iterator.
+ * @return the next node, the sentinel after the last node, or the null
+ * iterator when @p iter was already the sentinel.
  */
 BUCKETMAP_API BUCKETMAP_INLINE bucketmap_iter bucketmap_iter_next(bucketmap_iter iter) {
     bucketmap_data *const record = iter.map->data.record;

@@ -37,6 +37,7 @@
 #define BUCKETMAP_POOL_H
 
 #include "bucketmap.h"
+#include "bucketmap_version.h"
 
 /*
  * BUCKETMAP_API (see bucketmap.h) marks this header's functions too: while
@@ -92,10 +93,10 @@ BUCKETMAP_API bucketmap_allocator bucketmap_pool_arena(bucketmap_pool *pool);
 /**
  * Free the pool: every slab, every large block the arena took, and the
  * pool's record.
+ * Cost: one free() per slab and per large block of the arena.
  * @param pool the pool, or null (then nothing happens). Every map and table
  *        made with its allocator or its arena must be gone already (deleted
  *        or destroyed); their blocks are freed here, not touched.
- * Cost: one free() per slab and per large block of the arena.
  */
 BUCKETMAP_API void bucketmap_pool_destroy(bucketmap_pool *pool);
 

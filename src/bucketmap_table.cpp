@@ -506,3 +506,155 @@ void bucketmap_table_destroy(bucketmap_table *ht) {
 }
 
 }  // extern "C"
+
+// The ready-made key functions and SipHash-2-4.
+//
+// XXH3 comes from the xxHash header in its inline mode: every function of it
+// is compiled into this file as a static one, so the library neither links
+// libxxhash nor exports any of its symbols, and the public header does not
+// include it.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <cstring>
+
+#if !defined(XXH_VERSION_NUMBER) || XXH_VERSION_NUMBER < 800
+#error "bucketmap_str_hash needs XXH3 from xxHash 0.8.0 or later"
+#endif
+
+namespace {
+
+// 64 bits to 32: both halves count.
+constexpr uint32_t fold64(uint64_t h) {
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// MurmurHash3's 64-bit finaliser: a bijection with full avalanche.
+constexpr uint64_t mix64(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdU;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53U;
+    x ^= x >> 33;
+    return x;
+}
+
+uint64_t load_u64(const void *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+int three_way(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// SipHash reads its message and key as little-endian words on every target.
+uint64_t load_le64(const unsigned char *p) {
+    uint64_t w = load_u64(p);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#elif !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "unknown byte order"
+#endif
+    return w;
+}
+
+// The last 0 to 7 bytes of the message, as the low bytes of a little-endian word.
+uint64_t load_le_tail(const unsigned char *p, size_t n) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) {
+        w |= static_cast<uint64_t>(p[i]) << (8 * i);
+    }
+    return w;
+}
+
+constexpr uint64_t rotl(uint64_t x, unsigned b) {
+    return (x << b) | (x >> (64 - b));
+}
+
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+};
+
+void sip_round(SipState &s) {
+    s.v0 += s.v1;
+    s.v1 = rotl(s.v1, 13);
+    s.v1 ^= s.v0;
+    s.v0 = rotl(s.v0, 32);
+    s.v2 += s.v3;
+    s.v3 = rotl(s.v3, 16);
+    s.v3 ^= s.v2;
+    s.v0 += s.v3;
+    s.v3 = rotl(s.v3, 21);
+    s.v3 ^= s.v0;
+    s.v2 += s.v1;
+    s.v1 = rotl(s.v1, 17);
+    s.v1 ^= s.v2;
+    s.v2 = rotl(s.v2, 32);
+}
+
+// One message word: two compression rounds.
+void sip_compress(SipState &s, uint64_t m) {
+    s.v3 ^= m;
+    sip_round(s);
+    sip_round(s);
+    s.v0 ^= m;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t bucketmap_str_hash(const void *key) {
+    assert(key);
+    return fold64(XXH3_64bits(key, std::strlen(static_cast<const char *>(key))));
+}
+
+int bucketmap_str_compare(const void *stored_key, const void *key) {
+    assert(stored_key && key);
+    return std::strcmp(static_cast<const char *>(stored_key), static_cast<const char *>(key));
+}
+
+uint32_t bucketmap_u64_hash(const void *key) {
+    assert(key);
+    return fold64(mix64(load_u64(key)));
+}
+
+int bucketmap_u64_compare(const void *stored_key, const void *key) {
+    assert(stored_key && key);
+    return three_way(load_u64(stored_key), load_u64(key));
+}
+
+uint32_t bucketmap_ptr_hash(const void *key) {
+    return fold64(mix64(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key))));
+}
+
+int bucketmap_ptr_compare(const void *stored_key, const void *key) {
+    return three_way(reinterpret_cast<uintptr_t>(stored_key), reinterpret_cast<uintptr_t>(key));
+}
+
+uint64_t bucketmap_siphash(const void *data, size_t len, const uint8_t key[16]) {
+    assert(key);
+    const uint64_t k0 = load_le64(key);
+    const uint64_t k1 = load_le64(key + 8);
+    // The initial state: the key against "somepseudorandomlygeneratedbytes".
+    SipState s = {k0 ^ 0x736f6d6570736575U, k1 ^ 0x646f72616e646f6dU, k0 ^ 0x6c7967656e657261U,
+                  k1 ^ 0x7465646279746573U};
+    const auto *p = static_cast<const unsigned char *>(data);
+    const size_t whole = len - len % 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        sip_compress(s, load_le64(p + i));
+    }
+    // The last block: the remaining bytes, and the length's low byte on top.
+    // A null message of length 0 reads nothing.
+    sip_compress(s, (len % 8 != 0 ? load_le_tail(p + whole, len % 8) : 0) | static_cast<uint64_t>(len & 0xff) << 56);
+    s.v2 ^= 0xff;
+    for (int i = 0; i < 4; ++i) {
+        sip_round(s);
+    }
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+}  // extern "C"

@@ -49,6 +49,7 @@
 #define BUCKETMAP_TABLE_H
 
 #include "bucketmap.h"
+#include "bucketmap_version.h"
 
 /*
  * BUCKETMAP_API (see bucketmap.h) marks this header's functions too. While
@@ -103,6 +104,13 @@ BUCKETMAP_API bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn ha
 /**
  * Make an empty table whose blocks all come from @p allocator: its record,
  * its items and its map's (see bucketmap_create_with()).
+ *
+ * Items are taken and given back where the default path mallocs and frees
+ * them; a lookup or foreach never calls the allocator. In arena mode
+ * (release null) clear and destroy visit no entry: clear costs a fill of
+ * the bucket array that is left, destroy O(1). The arena's owner frees the
+ * blocks, after the destroy. O(1): three calls of alloc().
+ *
  * @param hash_fn as for bucketmap_table_create().
  * @param compare_fn as for bucketmap_table_create().
  * @param allocator copied into the table; null gives
@@ -110,13 +118,7 @@ BUCKETMAP_API bucketmap_table *bucketmap_table_create(bucketmap_table_hash_fn ha
  *        (asserted).
  * @return the table, owned by the caller until bucketmap_table_destroy(), or
  *         null when alloc() returns null (what was allocated is released, or
- *         dropped in arena mode). O(1): three calls of alloc().
- *
- * Items are taken and given back where the default path mallocs and frees
- * them; a lookup or foreach never calls the allocator. In arena mode
- * (release null) clear and destroy visit no entry: clear costs a fill of
- * the bucket array that is left, destroy O(1). The arena's owner frees the
- * blocks, after the destroy.
+ *         dropped in arena mode).
  */
 BUCKETMAP_API bucketmap_table *bucketmap_table_create_with(bucketmap_table_hash_fn hash_fn,
                                                            bucketmap_table_compare_fn compare_fn,
@@ -124,15 +126,15 @@ BUCKETMAP_API bucketmap_table *bucketmap_table_create_with(bucketmap_table_hash_
 
 /**
  * Map @p key to @p value.
- * @param ht the table.
- * @param key the caller's key, stored as it is.
- * @param value the caller's value, stored as it is.
  * A key already present (by compare_fn) gets the new value; its item keeps
  * the key pointer it was first stored with, and the old value is neither
  * returned nor freed. A new key costs one item and one map node. When
  * either allocation fails, the table is left as it was (the bucket array may
  * have grown) and nothing is reported. Cost: one hash, the comparisons
  * within the key's hash run, and an insert (a growth now and then).
+ * @param ht the table.
+ * @param key the caller's key, stored as it is.
+ * @param value the caller's value, stored as it is.
  */
 BUCKETMAP_API void bucketmap_table_set(bucketmap_table *ht, const void *key, void *value);
 
@@ -152,10 +154,6 @@ BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
 
 /**
  * Look up @p n keys in one call.
- * @param ht the table.
- * @param keys the n keys.
- * @param n the number of keys.
- * @param values room for n values, written with the results.
  * Either array may be null when n is 0, which does nothing.
  * For every i < n, values[i] is what bucketmap_table_get(ht, keys[i])
  * returns: the stored value, or null when the key is absent. Nothing past
@@ -173,9 +171,13 @@ BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
  * it), its chain lookups go through one
  * bucketmap_find_many(), then every found item and every stored key is
  * loaded ahead of the comparisons. It pays from about 10^5 entries in
- * batches of 16 keys or more: 1.5 to 4 times a loop of gets there, most in
- * batches of 64 or more (measured figures: docs/performance.md); a batch of 1 or 4 keys
- * is slower than the loop.
+ * batches of 16 keys or more, most in batches of 64 or more (measured
+ * figures: docs/performance.md, rows get_many_* in bench/results.md); a
+ * batch of one key is slower than the loop.
+ * @param ht the table.
+ * @param keys the n keys.
+ * @param n the number of keys.
+ * @param values room for n values, written with the results.
  */
 BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *const *keys, size_t n, void **values);
 
@@ -197,14 +199,15 @@ BUCKETMAP_API void bucketmap_table_get_many(bucketmap_table *ht, const void *con
  * those of the same sets into an unreserved one, since the bucket counts
  * differ.
  *
+ * Calls no callback. Cost: one allocation and a relink of the entries
+ * already stored.
+ *
  * @param ht    the table.
  * @param count the entries to make room for; 0, or a count within the
  *              current bucket count, does nothing.
  * @return 1 when the table now holds @p count entries without growing; 0
  *         when the bucket array could not be allocated (the table is
  *         unchanged) or @p count exceeds 2^30 (nothing is allocated).
- * Calls no callback. Cost: one allocation and a relink of the entries
- * already stored.
  */
 BUCKETMAP_API int bucketmap_table_reserve(bucketmap_table *ht, size_t count);
 
@@ -226,6 +229,12 @@ BUCKETMAP_API int bucketmap_table_reserve(bucketmap_table *ht, size_t count);
  * and for each group hash_fn is called for every key of the group in order,
  * then the group's pairs are set one after another with their comparisons.
  *
+ * Cost: the work of @p n sets, but in a table beyond the caches the lookup
+ * misses of a group overlap: its keys are loaded and hashed first, then its
+ * chains, items and stored keys are loaded together before the first set.
+ * Into a table reserved for the whole fill (bucketmap_table_reserve()) it is
+ * the fastest way to build a large table (measured figures: docs/bulk.md).
+ *
  * @param ht     the table.
  * @param keys   the n keys; may be null when @p n is 0.
  * @param values the n values; may be null when @p n is 0.
@@ -236,20 +245,16 @@ BUCKETMAP_API int bucketmap_table_reserve(bucketmap_table *ht, size_t count);
  *         later ones are not applied, nothing leaks, and, as after a failed
  *         set, the bucket array may have grown. The keys after i in i's
  *         group have been hashed already; later groups have not.
- * Cost: the work of @p n sets, but in a table beyond the caches the lookup
- * misses of a group overlap: its keys are loaded and hashed first, then its
- * chains, items and stored keys are loaded together before the first set.
- * Into a table reserved for the whole fill (bucketmap_table_reserve()) it is
- * the fastest way to build a large table (measured figures: docs/bulk.md).
  */
 BUCKETMAP_API size_t bucketmap_table_set_many(bucketmap_table *ht, const void *const *keys, void *const *values,
                                               size_t n);
 
 /**
  * Drop the entry of @p key, if any, and free its item.
- * @param ht the table.
- * @param key the key to remove. The caller's key and value are not touched. Never shrinks the bucket
+ * The caller's key and value are not touched. Never shrinks the bucket
  * array. Cost: as get, plus the unlink.
+ * @param ht the table.
+ * @param key the key to remove.
  */
 BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
 
@@ -273,12 +278,13 @@ BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
  * key in order, then the group's keys are removed one after another with
  * their comparisons.
  *
- * @param ht   the table.
- * @param keys the n keys; may be null when @p n is 0.
- * @param n    the number of keys; 0 does nothing.
  * Cost: the work of @p n removes, with the lookup misses of a group
  * overlapped as in bucketmap_table_get_many(); it pays in tables beyond the
  * caches (measured figures: docs/bulk.md).
+ *
+ * @param ht   the table.
+ * @param keys the n keys; may be null when @p n is 0.
+ * @param n    the number of keys; 0 does nothing.
  */
 BUCKETMAP_API void bucketmap_table_remove_many(bucketmap_table *ht, const void *const *keys, size_t n);
 
@@ -496,12 +502,13 @@ BUCKETMAP_API bucketmap_table_iter bucketmap_table_iter_remove(bucketmap_table *
 
 /**
  * Drop every entry and free every item; calls no callback.
- * @param ht the table. The table stays usable; its bucket array shrinks as it empties,
+ * The table stays usable; its bucket array shrinks as it empties,
  * to the size that removing the entries one by one with shrinking takes
  * leaves (never below 17 buckets once it had any). Cost: linear in entries
  * plus buckets, about as much as a destroy. In arena mode (see
  * bucketmap_table_create_with()) it visits no entry and ends at the same
  * bucket count: a fill of the bucket array that is left.
+ * @param ht the table.
  */
 BUCKETMAP_API void bucketmap_table_clear(bucketmap_table *ht);
 
@@ -518,9 +525,9 @@ BUCKETMAP_API void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_
 
 /**
  * Free every item, the bucket map and the table.
- * @param ht the table.
  * Calls no callback; keys and values are not touched. Cost: entries plus
  * buckets; in arena mode O(1), the blocks left to the arena's owner.
+ * @param ht the table.
  */
 BUCKETMAP_API void bucketmap_table_destroy(bucketmap_table *ht);
 
@@ -554,6 +561,158 @@ BUCKETMAP_API size_t bucketmap_table_size(const bucketmap_table *ht);
  * @param out receives the figures; the caller owns it.
  */
 BUCKETMAP_API void bucketmap_table_get_stats(const bucketmap_table *ht, bucketmap_stats *out);
+
+/*
+ * Ready-made key functions: hash_fn and compare_fn pairs for the common kinds
+ * of key (none of them keyed), and the keyed hash for keys from outside.
+ */
+
+/**
+ * Hash of a NUL-terminated string: XXH3 (64 bits, no seed) of its bytes up
+ * to the NUL, the NUL itself excluded, folded to 32 bits by XORing the two
+ * halves. A bucketmap_table_hash_fn, to pair with bucketmap_str_compare().
+ *
+ * Reads the string once up to its NUL and nothing past it; any alignment.
+ * The bytes are hashed as they are (no case folding, no locale), so strings
+ * that bucketmap_str_compare() finds equal always hash equally, wherever
+ * they are stored. A pure function: allocates nothing, safe from several
+ * threads at once. Cost: linear in the length.
+ *
+ * Not keyed, so not for keys that an attacker may choose: hash those with
+ * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
+ * not stable: a later version may hash the same key to another value, so do
+ * not store or send them.
+ *
+ * @param key the string; null stops the process with the assertion "key".
+ * @return the 32-bit hash.
+ */
+BUCKETMAP_API uint32_t bucketmap_str_hash(const void *key);
+
+/**
+ * Compares two NUL-terminated strings, as strcmp() does. A
+ * bucketmap_table_compare_fn, to pair with bucketmap_str_hash().
+ *
+ * Reads both strings up to the first difference or their NUL.
+ *
+ * @param stored_key the stored string; must not be null (asserted).
+ * @param key the probe string; must not be null (asserted).
+ * @return 0 when the strings are equal byte for byte; otherwise strcmp()'s
+ *         sign: negative when @p stored_key sorts first (bytes as unsigned
+ *         char), positive when it sorts after. The table only tests for 0.
+ */
+BUCKETMAP_API int bucketmap_str_compare(const void *stored_key, const void *key);
+
+/**
+ * Hash of the uint64_t that @p key points at. A bucketmap_table_hash_fn, to
+ * pair with bucketmap_u64_compare(): the key is the address of the caller's
+ * number, and two addresses holding the same number are the same key.
+ *
+ * The mix is MurmurHash3's 64-bit finaliser (xorshift 33, multiply, xorshift
+ * 33, multiply, xorshift 33), folded to 32 bits by XORing the two halves. It
+ * is a bijection of the 64 bits in which every input bit flips each output
+ * bit with a probability near one half, so counters, multiples of a large
+ * power of two and numbers that differ only in their high half all spread
+ * over the buckets; it costs two multiplications, and it mixes the value
+ * itself, so the hash of a number is the same on every byte order.
+ *
+ * Reads 8 bytes at @p key, at any alignment (copied out, never read through
+ * a uint64_t pointer). A pure function: allocates nothing, safe from several
+ * threads at once. O(1).
+ *
+ * Not keyed, so not for keys that an attacker may choose: hash those with
+ * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
+ * not stable: a later version may hash the same key to another value, so do
+ * not store or send them.
+ *
+ * @param key points at the number; null stops the process with the
+ *        assertion "key".
+ * @return the 32-bit hash.
+ */
+BUCKETMAP_API uint32_t bucketmap_u64_hash(const void *key);
+
+/**
+ * Compares the uint64_t numbers that @p stored_key and @p key point at. A
+ * bucketmap_table_compare_fn, to pair with bucketmap_u64_hash().
+ *
+ * Reads 8 bytes at each, at any alignment.
+ *
+ * @param stored_key points at the stored number; must not be null (asserted).
+ * @param key points at the probe number; must not be null (asserted).
+ * @return 0 when the numbers are equal, -1 when the stored one is smaller,
+ *         1 when it is larger. The table only tests for 0.
+ */
+BUCKETMAP_API int bucketmap_u64_compare(const void *stored_key, const void *key);
+
+/**
+ * Hash of the pointer @p key itself, for tables keyed by identity: the
+ * address is the key, and what it points at is never read (it may be any
+ * value, null included, and need not point at anything).
+ *
+ * Objects are aligned, so the low bits of their addresses are mostly zero
+ * and neighbours differ in a few middle bits, and on a 64-bit target a plain
+ * cast to 32 bits would drop the high half (addresses 4 GiB apart would
+ * collide). The address is therefore mixed as bucketmap_u64_hash() mixes a
+ * number (MurmurHash3's 64-bit finaliser over the address widened to 64
+ * bits, folded to 32): every bit of it counts, and aligned neighbours get
+ * unrelated hashes. A bucketmap_table_hash_fn, to pair with
+ * bucketmap_ptr_compare(). A pure function, O(1).
+ *
+ * Not keyed, so not for keys that an attacker may choose: hash those with
+ * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
+ * not stable: a later version may hash the same key to another value, so do
+ * not store or send them.
+ *
+ * @param key the pointer; any value.
+ * @return the 32-bit hash.
+ */
+BUCKETMAP_API uint32_t bucketmap_ptr_hash(const void *key);
+
+/**
+ * Compares two pointers by address. A bucketmap_table_compare_fn, to pair
+ * with bucketmap_ptr_hash(): two keys are equal only when they are the same
+ * address, whatever they point at. Reads nothing through them; null is a
+ * valid key. O(1).
+ *
+ * @param stored_key the stored pointer.
+ * @param key the probe pointer.
+ * @return 0 for the same address, -1 when @p stored_key is the lower
+ *         address (as uintptr_t), 1 when it is the higher. The table only
+ *         tests for 0.
+ */
+BUCKETMAP_API int bucketmap_ptr_compare(const void *stored_key, const void *key);
+
+/**
+ * SipHash-2-4 (Aumasson and Bernstein, "SipHash: a fast short-input PRF",
+ * 2012): the keyed 64-bit hash of the @p len bytes at @p data under the
+ * 128-bit @p key, with two compression rounds per 8-byte block and four
+ * finalisation rounds.
+ *
+ * The hash for keys from outside: under a secret key drawn at random when
+ * the program starts, nobody who does not know it can choose keys whose
+ * hashes collide. The table's hash_fn takes no context, so the host wraps
+ * it, with the secret in a variable written once before the table exists
+ * (docs/untrusted-keys.md shows the wrapper and the drawing):
+ * @code{.c}
+ * static uint8_t secret[16]; // filled by getrandom() at start
+ * static uint32_t hash_key(const void *key) {
+ *     uint64_t h = bucketmap_siphash(key, strlen(key), secret);
+ *     return (uint32_t)(h ^ (h >> 32));
+ * }
+ * @endcode
+ * The message and the key are read as little-endian words, so the result is
+ * the same on every target and byte order, and it is stable: it is the
+ * published function and will not change between versions. Reads exactly
+ * @p len bytes at @p data and 16 at @p key, at any alignment; allocates
+ * nothing; a pure function, safe from any number of threads at once. Cost:
+ * linear in @p len, about one round pair per 8 bytes plus a fixed
+ * finalisation.
+ *
+ * @param data the message; may be null when @p len is 0.
+ * @param len the message's length in bytes.
+ * @param key the 16-byte secret key; must not be null (asserted).
+ * @return the 64-bit hash.
+ */
+BUCKETMAP_API uint64_t bucketmap_siphash(const void *data, size_t len, const uint8_t key[16]);
 
 #ifdef __cplusplus
 }

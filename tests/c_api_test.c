@@ -122,6 +122,28 @@ static void check_bulk_calls(void) {
     bucketmap_table_destroy(table);
 }
 
+/* The ready-made string pair: the probe is a copy of the stored word. */
+static void check_key_functions(void) {
+    static int count;
+    bucketmap_table *table = bucketmap_table_create(bucketmap_str_hash, bucketmap_str_compare);
+    CHECK(table != NULL);
+    if (table == NULL) {
+        return;
+    }
+    char probe[8] = "pear";
+    bucketmap_table_set(table, "pear", &count);
+    CHECK(bucketmap_table_get(table, probe) == &count);
+    CHECK(bucketmap_str_hash(probe) == bucketmap_str_hash("pear"));
+    probe[0] = 'b';
+    CHECK(bucketmap_table_get(table, probe) == NULL);
+    bucketmap_table_destroy(table);
+
+    const uint64_t n = 42;
+    CHECK(bucketmap_u64_compare(&n, &n) == 0);
+    const uint8_t key[16] = {0};
+    CHECK(bucketmap_siphash("pear", 4, key) != bucketmap_siphash("bear", 4, key));
+}
+
 static int drop_odd(const void *key, void *value, void *user) {
     (void)value;
     ++*(int *)user;
@@ -221,6 +243,7 @@ int main(void) {
 
     check_batched_lookups();
     check_bulk_calls();
+    check_key_functions();
     check_table_calls();
 
     printf("%s\n", failures == 0 ? "C API: all checks passed" : "C API: checks failed");

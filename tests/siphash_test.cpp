@@ -1,14 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The bucketmap authors
 // SPDX-License-Identifier: MIT
 
-// The example's keyed hash against published SipHash-2-4 results, all under
-// the key 00 01 .. 0f and the message 00 01 02 .. cut to a length.
+// bucketmap_siphash() against published SipHash-2-4 results, all under the
+// key 00 01 .. 0f and the message 00 01 02 .. cut to a length.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-#include "siphash.h"
+#include "bucketmap_table.h"
 
 namespace {
 
@@ -34,9 +35,15 @@ TEST(SipHash24, PublishedVectors) {
     for (size_t i = 0; i < sizeof message; ++i) {
         message[i] = static_cast<uint8_t>(i);
     }
+    // The message also at an odd address: the words are read at any alignment.
+    uint8_t shifted[sizeof message + 1];
+    std::memcpy(shifted + 1, message, sizeof message);
     for (const Vector &v : kVectors) {
-        EXPECT_EQ(siphash24(key, message, v.length), v.expected) << v.source;
+        EXPECT_EQ(bucketmap_siphash(message, v.length, key), v.expected) << v.source;
+        EXPECT_EQ(bucketmap_siphash(shifted + 1, v.length, key), v.expected) << v.source << ", odd address";
     }
+    // An empty message may be null.
+    EXPECT_EQ(bucketmap_siphash(nullptr, 0, key), 0x726fdb47dd0e0e31u);
 }
 
 }  // namespace
