@@ -28,8 +28,14 @@ build/bench/bench/bucketmap_bench \
   --benchmark_filter='^(map|table)/(find_many|get_many)[a-z0-9_]*/[^/]+/(100000|1000000)(/|$)' \
   --benchmark_min_time=0.001 --benchmark_out="$out/smoke_batched.json" --benchmark_out_format=json \
   >"$out/smoke_batched.log" 2>&1
+# The counting rows have no size of 10^3: the quick mode's, d = 10^4 with
+# 10^6 words.
+echo "== smoke pass: the counting rows at d = 10^4"
+build/bench/bench/bucketmap_bench --benchmark_filter='^count/[^/]+/[^/]+/10000/1000000(/|$)' \
+  --benchmark_min_time=0.001 --benchmark_out="$out/smoke_count.json" --benchmark_out_format=json \
+  >"$out/smoke_count.log" 2>&1
 # A benchmark whose result check fails reports an error in the JSON.
-python3 - "$out/smoke.json" "$out/smoke_batched.json" <<'PY'
+python3 - "$out/smoke.json" "$out/smoke_batched.json" "$out/smoke_count.json" <<'PY'
 import json, sys
 runs = [b for path in sys.argv[1:] for b in json.load(open(path))["benchmarks"] if b.get("run_type") == "iteration"]
 failed = [b["name"] + ": " + b.get("error_message", "") for b in runs if b.get("error_occurred")]

@@ -30,6 +30,15 @@ constexpr std::size_t kBatch = 64;
 constexpr std::size_t kBatchSweep[] = {1, 4, 16, 64, 256, 1024};
 constexpr std::size_t kBatchSweepFrom = 1000000;
 
+// The counting rows: {d distinct keys, n words}. The first is the quick
+// mode's and CI's; the others are the measured sizes.
+struct CountSize {
+    std::size_t d;
+    std::size_t n;
+};
+constexpr CountSize kCountSizes[] = {
+    {10000, 1000000}, {10000, 10000000}, {100000, 10000000}, {1000000, 10000000}, {10000000, 20000000}};
+
 struct Nothing {
     template <class T>
     void operator()(T &) const {}
@@ -131,6 +140,7 @@ void register_map_benchmarks();
 void register_table_benchmarks();
 void register_bulk_benchmarks();
 void register_flood_benchmarks();
+void register_count_benchmarks();
 
 }  // namespace bench
 

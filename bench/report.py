@@ -40,7 +40,19 @@ MAP_PEERS = [
 MAP_OPS = ["insert", "find_present", "find_absent", "take", "walk", "erase_walk"]
 TABLE_OURS = "bucketmap_table"
 TABLE_PEERS = ["ghashtable", "std_unordered_map"]
-TABLE_OPS = ["set_new", "set_replace", "get_present", "get_absent", "remove", "foreach", "clear", "destroy"]
+TABLE_OPS = ["set_new", "set_replace", "get_present", "get_absent", "remove", "foreach", "iter_walk", "remove_if",
+             "iter_remove", "clear", "destroy"]
+# The counting rows (count/<way>/<structure>/<d>/<words>): each way of counting
+# and the structure it runs on.
+COUNT_WAYS = [("upsert", TABLE_OURS), ("upsert_many", TABLE_OURS), ("get_set", TABLE_OURS),
+              ("lookup_extended", "ghashtable"), ("try_emplace", "std_unordered_map")]
+COUNT_LABEL = {
+    "upsert": "ours, upsert",
+    "upsert_many": "ours, upsert_many (64 a call)",
+    "get_set": "ours, get then set",
+    "lookup_extended": "GHashTable, lookup_extended + insert or ++",
+    "try_emplace": "std::unordered_map, try_emplace",
+}
 SHORT = {
     "std_unordered_multimap": "std::unordered_multimap",
     "boost_unordered_multimap": "boost::unordered_multimap",
@@ -98,7 +110,7 @@ def parse_name(name):
 
 def load(paths):
     """{(name parts, n): {"ns": [pass times], "bytes": [per entry]}}, errors."""
-    runs = collections.defaultdict(lambda: {"ns": [], "bytes": []})
+    runs = collections.defaultdict(lambda: {"ns": [], "bytes": [], "distinct": []})
     errors = []
     for path in paths:
         with open(path) as f:
@@ -114,6 +126,8 @@ def load(paths):
             entry["ns"].append(b["real_time"] * UNIT_NS[b.get("time_unit", "ns")])
             if "bytes_per_entry" in b:
                 entry["bytes"].append(b["bytes_per_entry"])
+            if "distinct" in b:
+                entry["distinct"].append(int(b["distinct"]))
     return runs, errors
 
 
@@ -374,6 +388,131 @@ def shapes_tables(runs):
             cells.append(f"{fmt_ns(walk)} ({fmt_ns(walk / n)})")
         out.append(f"| {fmt_n(n)} | " + " | ".join(cells) + " |")
     return out
+
+
+def count_sizes(runs):
+    """The (d, words) pairs of the counting rows, in order."""
+    return sorted({(int(parts[3]), n) for (parts, n) in runs if parts[0] == "count" and len(parts) == 4})
+
+
+def count_per_word(runs, way, structure, d, words):
+    return per_op(runs, ("count", way, structure, str(d)), words)
+
+
+def count_table(runs):
+    """ns per word of each way of counting, and the ratios the targets name."""
+    sizes = count_sizes(runs)
+    if not sizes:
+        return ["(not measured in this run)"]
+    out = ["ns per word, counting n words drawn from Zipf(1.0) over d distinct 16-byte keys into a new table in one "
+           "pass (each word an equal-content copy of its own). Ratios: the other's time divided by ours (above 1: "
+           "ours faster).", "", table_id("count"),
+           "| d | words | distinct keys seen | " + " | ".join(COUNT_LABEL[w] for w, _ in COUNT_WAYS) +
+           " | GHashTable ÷ upsert_many | GHashTable ÷ upsert | std ÷ upsert | std ÷ upsert_many | "
+           "get then set ÷ upsert |",
+           "|---:|---:|---:|" + "---:|" * (len(COUNT_WAYS) + 5)]
+    for d, words in sizes:
+        t = {w: count_per_word(runs, w, s, d, words) for w, s in COUNT_WAYS}
+        seen = next((runs[(("count", w, s, str(d)), words)]["distinct"][0] for w, s in COUNT_WAYS
+                     if runs.get((("count", w, s, str(d)), words), {}).get("distinct")), None)
+        out.append(f"| {fmt_n(d)} | {fmt_n(words)} | {seen if seen is not None else '–'} | "
+                   + " | ".join(fmt_ns(t[w]) for w, _ in COUNT_WAYS) + " | "
+                   + " | ".join(fmt_ratio(a, b) for a, b in (
+                       (t["lookup_extended"], t["upsert_many"]), (t["lookup_extended"], t["upsert"]),
+                       (t["try_emplace"], t["upsert"]), (t["try_emplace"], t["upsert_many"]),
+                       (t["get_set"], t["upsert"]))) + " |")
+    return out
+
+
+def removal_table(runs):
+    """remove_if against the peers' and against our other ways of removing."""
+    sizes = sorted({n for (parts, n) in runs if parts[:2] == ("table", "remove_if")})
+    if not sizes:
+        return ["(not measured in this run)"]
+    out = ["ns per entry of the table, removing the half of the entries with an odd value from a full table: "
+           "remove_if (GHashTable: foreach_remove, std::unordered_map: std::erase_if), a walk of the pull iterator "
+           "that removes as it goes (GHashTableIter's iter_remove, std's `it = erase(it)`), and ours without either: "
+           "foreach collecting the keys, then a remove of each. Ratios: the other's time divided by our remove_if.", "",
+           table_id("removal"), "| structure | n | remove_if | iter_remove | collect + remove | collect + remove ÷ remove_if | "
+           "GHashTable foreach_remove ÷ remove_if | std::erase_if ÷ remove_if |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for s in ALLOCATED["table"]:
+        for n in sizes:
+            r = per_op(runs, ("table", "remove_if", s), n)
+            if r is None:
+                continue
+            i = per_op(runs, ("table", "iter_remove", s), n)
+            c = per_op(runs, ("table", "remove_collected", s), n)
+            g = per_op(runs, ("table", "remove_if", "ghashtable"), n)
+            u = per_op(runs, ("table", "remove_if", "std_unordered_map"), n)
+            out.append(f"| {SHORT[s]} | {fmt_n(n)} | {fmt_ns(r)} | {fmt_ns(i)} | {fmt_ns(c)} | {fmt_ratio(c, r)} | "
+                       f"{fmt_ratio(g, r)} | {fmt_ratio(u, r)} |")
+    return out
+
+
+def iteration_table(runs):
+    """The pull iterator's walk beside foreach."""
+    sizes = sorted({n for (parts, n) in runs if parts[:2] == ("table", "iter_walk")})
+    if not sizes:
+        return ["(not measured in this run)"]
+    out = ["ns per entry of a walk over every entry, adding up the values through the same callback: foreach, "
+           "and the pull iterator (first, next, iter_done, iter_key, iter_value); the peers' pull iterators "
+           "(GHashTableIter, std's iterators) set against ours.", "", table_id("iteration"),
+           "| structure | n | foreach | pull iterator | iterator ÷ foreach | GHashTableIter ÷ ours | "
+           "std iterators ÷ ours |", "|---|---:|---:|---:|---:|---:|---:|"]
+    for s in ALLOCATED["table"]:
+        for n in sizes:
+            f = per_op(runs, ("table", "foreach", s), n)
+            i = per_op(runs, ("table", "iter_walk", s), n)
+            if i is None:
+                continue
+            g = per_op(runs, ("table", "iter_walk", "ghashtable"), n)
+            u = per_op(runs, ("table", "iter_walk", "std_unordered_map"), n)
+            out.append(f"| {SHORT[s]} | {fmt_n(n)} | {fmt_ns(f)} | {fmt_ns(i)} | {fmt_ratio(i, f)} | "
+                       f"{fmt_ratio(g, i)} | {fmt_ratio(u, i)} |")
+    return out
+
+
+def targets_table(runs):
+    """Each target of the table calls with the ratio measured in this run."""
+    rows = []
+
+    def target(what, ratio, at_least=None, at_most=None):
+        if ratio is None:
+            rows.append(f"| {what} | – | not measured |")
+            return
+        met = (at_least is None or ratio >= at_least) and (at_most is None or ratio <= at_most)
+        rows.append(f"| {what} | {ratio:.2f} | {'met' if met else '**missed**'} |")
+
+    def ratio(a, b):
+        return None if a is None or b is None or b == 0 else a / b
+
+    for d, words in count_sizes(runs):
+        t = {w: count_per_word(runs, w, s, d, words) for w, s in COUNT_WAYS}
+        at = f"d = {fmt_n(d)}, {fmt_n(words)} words"
+        if d >= 100000:
+            target(f"upsert_many counting, GHashTable ÷ ours ≥ {1.5 if d >= 1000000 else 1.0} ({at})",
+                   ratio(t["lookup_extended"], t["upsert_many"]), at_least=1.5 if d >= 1000000 else 1.0)
+        target(f"upsert counting, get then set ÷ upsert ≥ 1.6 ({at})", ratio(t["get_set"], t["upsert"]),
+               at_least=1.6)
+        if d >= 1000000:
+            target(f"upsert counting, std::unordered_map try_emplace ÷ ours ≥ 1.0 ({at})",
+                   ratio(t["try_emplace"], t["upsert"]), at_least=1.0)
+    for n in sorted({n for (parts, n) in runs if parts[:2] == ("table", "remove_if")}):
+        pool = per_op(runs, ("table", "remove_if", "bucketmap_table_pool"), n)
+        target(f"remove_if on the pool, GHashTable foreach_remove ÷ ours ≥ 1.0 (n = {fmt_n(n)})",
+               ratio(per_op(runs, ("table", "remove_if", "ghashtable"), n), pool), at_least=1.0)
+        for s in (TABLE_OURS, "bucketmap_table_pool"):
+            target(f"remove_if, collect + remove ÷ remove_if ≥ 2 ({SHORT[s]}, n = {fmt_n(n)})",
+                   ratio(per_op(runs, ("table", "remove_collected", s), n), per_op(runs, ("table", "remove_if", s), n)),
+                   at_least=2.0)
+    for n in sorted({n for (parts, n) in runs if parts[:2] == ("table", "iter_walk")}):
+        target(f"pull iterator's walk ÷ foreach ≤ 1.1 (bucketmap_table, n = {fmt_n(n)})",
+               ratio(per_op(runs, ("table", "iter_walk", TABLE_OURS), n), per_op(runs, ("table", "foreach", TABLE_OURS),
+                                                                                 n)), at_most=1.1)
+    if not rows:
+        return ["(not measured in this run)"]
+    return [table_id("targets"), "| target | measured | |", "|---|---:|---|"] + rows
 
 
 def life_table(runs):
@@ -646,6 +785,24 @@ def main():
         "## Keyed table (16-byte string keys, shared hash and memcmp compare)",
         "",
         *ratio_table(runs, "table", TABLE_OURS, TABLE_PEERS, TABLE_OPS),
+        "",
+        "## Counting, removing while walking, the pull iterator",
+        "",
+        "### Counting words",
+        "",
+        *count_table(runs),
+        "",
+        "### Removing half the entries",
+        "",
+        *removal_table(runs),
+        "",
+        "### Walking with the pull iterator",
+        "",
+        *iteration_table(runs),
+        "",
+        "### Targets",
+        "",
+        *targets_table(runs),
         "",
         "## Batched lookups",
         "",

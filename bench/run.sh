@@ -3,9 +3,10 @@
 # SPDX-License-Identifier: MIT
 # Builds the benchmark suite, runs it and prints the ratio tables.
 #
-#   bench/run.sh --quick        sizes 10^3 and 10^5 (memory at 10^6), about a minute
+#   bench/run.sh --quick        sizes 10^3 and 10^5 (memory at 10^6, counting at d = 10^4
+#                               with 10^6 words), about a minute
 #   bench/run.sh --full         every size, repetitions, and 10^6 and 10^7 once
-#                               more with the heap on huge pages, about 10 minutes;
+#                               more with the heap on huge pages, about 16 minutes;
 #                               also writes bench/results.md and bench/chart.png
 #   options: --cpu N | --cpu none   pin to CPU N (default: the last CPU) or not at all
 #            --no-build             use the suite already built in build/bench
@@ -133,6 +134,12 @@ run() {
   echo " $((SECONDS - start)) s"
 }
 
+# The counting rows, count/<way>/<structure>/<d>/<words>: in the full mode
+# each way and d in a process of its own, one pass each (a table that grows
+# to 10^6 entries after another one was freed in the same process counts
+# slower, as the map rows do).
+counts=(upsert/bucketmap_table upsert_many/bucketmap_table get_set/bucketmap_table lookup_extended/ghashtable
+        try_emplace/std_unordered_map)
 structures=(bucketmap bucketmap_pool bucketmap_arena std_unordered_multimap boost_unordered_multimap
             boost_unordered_map absl_flat_hash_map boost_unordered_flat_map bucketmap_table bucketmap_table_pool
             bucketmap_table_arena ghashtable std_unordered_map)
@@ -149,6 +156,8 @@ if [ "$mode" = quick ]; then
   run small --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
       --benchmark_min_time=0.05 --benchmark_repetitions=1
   run memory --benchmark_filter='^(map|table)/memory/[^/]+/1000000(/|$)'
+  run count --benchmark_filter='^count/[^/]+/[^/]+/10000/1000000(/|$)' --benchmark_min_time=0.05 \
+      --benchmark_repetitions=1
   run shapes --benchmark_filter='^shape/.*/1000(/|$)' --benchmark_min_time=0.05 --benchmark_repetitions=1
   run flood --benchmark_filter='^flood/.*/1000(/|$)' --benchmark_min_time=0.05 --benchmark_repetitions=1
 else
@@ -165,9 +174,19 @@ else
       run "${s}_1000000_r$round" --benchmark_filter="^(map|table)/[^/]+/$s/1000000(/|\$)" \
           --benchmark_min_time=0.001 --benchmark_repetitions=1
     done
+    for d in 10000 100000 1000000; do
+      for c in "${counts[@]}"; do
+        run "count_${c%%/*}_${d}_r$round" --benchmark_filter="^count/$c/$d/10000000(/|\$)" \
+            --benchmark_min_time=0.001 --benchmark_repetitions=1
+      done
+    done
   done
   for s in "${structures[@]}"; do
     run "${s}_10000000" --benchmark_filter="^(map|table)/[^/]+/$s/10000000(/|\$)" \
+        --benchmark_min_time=0.001 --benchmark_repetitions=1
+  done
+  for c in "${counts[@]}"; do
+    run "count_${c%%/*}_10000000" --benchmark_filter="^count/$c/10000000/" \
         --benchmark_min_time=0.001 --benchmark_repetitions=1
   done
   run shapes --benchmark_filter='^shape/' --benchmark_min_time=0.05 --benchmark_repetitions=3

@@ -65,6 +65,47 @@ public:
         bucketmap_table_foreach(table_, visit_entry, &sum);
         return sum;
     }
+    // The pull iterator's walk, with the per-entry work of foreach.
+    uintptr_t iter_walk() {
+        uintptr_t sum = 0;
+        for (bucketmap_table_iter it = bucketmap_table_first(table_); !bucketmap_table_iter_done(it);
+             it = bucketmap_table_next(it)) {
+            visit_entry(bucketmap_table_iter_key(it), bucketmap_table_iter_value(it), &sum);
+        }
+        return sum;
+    }
+    std::size_t remove_if() { return bucketmap_table_remove_if(table_, odd_value, nullptr); }
+    // The same removal without remove_if: a walk that collects the keys to
+    // drop, then a remove of each.
+    std::size_t remove_collected() {
+        std::vector<const void *> doomed;
+        doomed.reserve(size());
+        bucketmap_table_foreach(
+            table_,
+            [](const void *key, void *value, void *user) {
+                if (odd_value(key, value, nullptr)) {
+                    static_cast<std::vector<const void *> *>(user)->push_back(key);
+                }
+            },
+            &doomed);
+        for (const void *key : doomed) {
+            bucketmap_table_remove(table_, key);
+        }
+        return doomed.size();
+    }
+    std::size_t iter_remove() {
+        std::size_t removed = 0;
+        bucketmap_table_iter it = bucketmap_table_first(table_);
+        while (!bucketmap_table_iter_done(it)) {
+            if (odd_value(bucketmap_table_iter_key(it), bucketmap_table_iter_value(it), nullptr)) {
+                it = bucketmap_table_iter_remove(table_, it);
+                ++removed;
+            } else {
+                it = bucketmap_table_next(it);
+            }
+        }
+        return removed;
+    }
     void clear() { bucketmap_table_clear(table_); }
     std::size_t size() const { return static_cast<std::size_t>(table_->map->data.record->count); }
 
@@ -93,6 +134,33 @@ public:
         uintptr_t sum = 0;
         g_hash_table_foreach(table_, visit_entry_mutable, &sum);
         return sum;
+    }
+    // GLib's pull iterator.
+    uintptr_t iter_walk() {
+        uintptr_t sum = 0;
+        GHashTableIter it;
+        void *key;
+        void *value;
+        g_hash_table_iter_init(&it, table_);
+        while (g_hash_table_iter_next(&it, &key, &value)) {
+            visit_entry(key, value, &sum);
+        }
+        return sum;
+    }
+    std::size_t remove_if() { return g_hash_table_foreach_remove(table_, odd_value_mutable, nullptr); }
+    std::size_t iter_remove() {
+        std::size_t removed = 0;
+        GHashTableIter it;
+        void *key;
+        void *value;
+        g_hash_table_iter_init(&it, table_);
+        while (g_hash_table_iter_next(&it, &key, &value)) {
+            if (odd_value(key, value, nullptr)) {
+                g_hash_table_iter_remove(&it);
+                ++removed;
+            }
+        }
+        return removed;
     }
     void clear() { g_hash_table_remove_all(table_); }
     std::size_t size() const { return g_hash_table_size(table_); }
@@ -129,6 +197,29 @@ public:
             visit_entry(key, value, &sum);
         }
         return sum;
+    }
+    // The walk with explicit iterators (foreach is a range-for: the same).
+    uintptr_t iter_walk() {
+        uintptr_t sum = 0;
+        for (auto it = map_.begin(); it != map_.end(); ++it) {
+            visit_entry(it->first, it->second, &sum);
+        }
+        return sum;
+    }
+    std::size_t remove_if() {
+        return std::erase_if(map_, [](const auto &entry) { return odd_value(entry.first, entry.second, nullptr); });
+    }
+    std::size_t iter_remove() {
+        std::size_t removed = 0;
+        for (auto it = map_.begin(); it != map_.end();) {
+            if (odd_value(it->first, it->second, nullptr)) {
+                it = map_.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+        return removed;
     }
     void clear() { map_.clear(); }
     std::size_t size() const { return map_.size(); }
@@ -264,6 +355,45 @@ void foreach (benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
     measure(
         state, n, [&] { return &t; }, [&](T &table) { sum = table.foreach (); });
     fail_unless(state, sum == value_sum(n), "foreach missed entries");
+}
+
+// The pull iterator's walk of the prepared table (GLib's GHashTableIter,
+// std's iterators), with foreach's per-entry work.
+template <class T>
+void iter_walk(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn) {
+    T &t = prepared<T>(n);
+    uintptr_t sum = 0;
+    measure(
+        state, n, [&] { return &t; }, [&](T &table) { sum = table.iter_walk(); });
+    fail_unless(state, sum == value_sum(n), "the iterator missed entries");
+}
+
+// Removal of the entries with an odd value (half of them, spread over the
+// table) from a table filled for each pass, not timed: remove_if (GLib's
+// foreach_remove, std::erase_if), a walk of the pull iterator that removes
+// as it goes (GLib's iter_remove, std's erase(it)), or, ours only, a walk
+// collecting the keys and a remove of each.
+enum class Removal { kRemoveIf, kIterRemove, kCollected };
+
+template <class T>
+void remove_half(benchmark::State &state, std::size_t n, bucketmap_table_hash_fn hash, Removal how) {
+    Prepared::release();
+    bool ok = true;
+    measure(
+        state, n, [&] { return fresh_filled<T>(n, hash); },
+        [&](T &t) {
+            std::size_t removed = 0;
+            if (how == Removal::kRemoveIf) {
+                removed = t.remove_if();
+            } else if (how == Removal::kIterRemove) {
+                removed = t.iter_remove();
+            } else if constexpr (kIsOurs<T>) {
+                removed = t.remove_collected();
+            }
+            ok = ok && removed == (n + 1) / 2;
+        },
+        [&](std::unique_ptr<T> &t) { ok = ok && t->size() == n / 2 && t->foreach () == even_value_sum(n); });
+    fail_unless(state, ok, "the wrong entries were removed");
 }
 
 // Runs last on the prepared table: it changes the values the checks above
@@ -423,13 +553,25 @@ int64_t fixed_passes(std::size_t n) {
     return std::max<int64_t>(1, static_cast<int64_t>(200000 / n));
 }
 
+// The removals' passes: 1000 of 10^3 entries, 10 of 10^5, one from 10^6 on.
+int64_t removal_passes(std::size_t n) {
+    return std::max<int64_t>(1, static_cast<int64_t>(1000000 / n));
+}
+
 template <class T>
 void register_structure() {
     const std::pair<const char *, Op> ops[] = {
-        {"set_new", set_new<T>}, {"get_present", get_present<T>}, {"get_absent", get_absent<T>},
-        {"foreach", foreach<T>}, {"set_replace", set_replace<T>}, {"remove", remove<T>},
-        {"clear", clear<T>},     {"destroy", destroy<T>},         {"end_to_end", end_to_end<T>},
+        {"set_new", set_new<T>},       {"get_present", get_present<T>},
+        {"get_absent", get_absent<T>}, {"foreach", foreach<T>},
+        {"iter_walk", iter_walk<T>},   {"set_replace", set_replace<T>},
+        {"remove", remove<T>},         {"clear", clear<T>},
+        {"destroy", destroy<T>},       {"end_to_end", end_to_end<T>},
     };
+    std::vector<std::pair<const char *, Removal>> removals = {{"remove_if", Removal::kRemoveIf},
+                                                              {"iter_remove", Removal::kIterRemove}};
+    if constexpr (kIsOurs<T>) {
+        removals.emplace_back("remove_collected", Removal::kCollected);
+    }
     for (const std::size_t n : kSizes) {
         if (n <= kMemorySizeLimit) {
             const std::string name = std::string("table/memory/") + T::kName + "/" + std::to_string(n);
@@ -443,6 +585,19 @@ void register_structure() {
             const std::string name = op;
             if (!std::is_same_v<T, Table> && kIsOurs<T> && (name == "clear" || name == "destroy")) {
                 registered->Iterations(fixed_passes(n));
+            }
+            // Each pass of the removals fills a table of its own: a fixed
+            // number of passes bounds the fills, as for the pool's clear.
+            if (name == "remove") {
+                for (const auto &[removal, how] : removals) {
+                    add(
+                        std::string("table/") + removal + tail,
+                        [how = how](benchmark::State &st, std::size_t count, bucketmap_table_hash_fn h) {
+                            remove_half<T>(st, count, h, how);
+                        },
+                        n, key_hash)
+                        ->Iterations(removal_passes(n));
+                }
             }
             // The batched lookups read the table the gets read, before
             // set_replace changes its values: batches of kBatch, and from

@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -111,7 +112,86 @@ Probes make_probe_keys(std::size_t n) {
     return p;
 }
 
+// Rank r (from 1) of Zipf(1.0) over [1, d], by rejection-inversion
+// (Hoermann and Derflinger, "Rejection-inversion to generate variates from
+// monotone discrete distributions", 1996) with h(x) = 1 / x, whose integral
+// is log x: about one uniform draw, one exp and now and then a log per
+// rank, with no table of d entries, so 2 * 10^7 draws take a second.
+class Zipf1 {
+public:
+    explicit Zipf1(std::size_t d)
+        : d_(static_cast<double>(d)),
+          h_first_(std::log(1.5) - 1.0),
+          h_last_(std::log(d_ + 0.5)),
+          squeeze_(2.0 - std::exp(std::log(2.5) - 0.5)) {}
+
+    template <class Rng>
+    std::size_t operator()(Rng &rng) const {
+        for (;;) {
+            const double u = h_last_ + uniform(rng) * (h_first_ - h_last_);
+            const double x = std::exp(u);
+            const double k = std::clamp(std::floor(x + 0.5), 1.0, d_);
+            if (k - x <= squeeze_ || u >= std::log(k + 0.5) - 1.0 / k) {
+                return static_cast<std::size_t>(k);
+            }
+        }
+    }
+
+private:
+    template <class Rng>
+    static double uniform(Rng &rng) {
+        return static_cast<double>(rng() >> 11) * 0x1.0p-53;
+    }
+    double d_;
+    double h_first_;
+    double h_last_;
+    double squeeze_;
+};
+
+// The 16 bytes of key i, as make_string_keys lays them out.
+void write_key(unsigned char *to, std::size_t i) {
+    const uint64_t lo = mix64(i + kStringSeed);
+    const uint64_t hi = mix64(~static_cast<uint64_t>(i));
+    std::memcpy(to, &lo, 8);
+    std::memcpy(to + 8, &hi, 8);
+}
+
 }  // namespace
+
+const Words &zipf_words(std::size_t d, std::size_t n) {
+    static std::size_t made_d = 0;
+    static std::size_t made_n = 0;
+    static std::vector<unsigned char> block;
+    static Words w;
+    if (made_d == d && made_n == n) {
+        return w;
+    }
+    w = Words{};
+    block = {};
+    block.resize(n * kKeyBytes);
+    w.words.resize(n);
+    std::vector<uint32_t> counts(d);
+    const Zipf1 zipf(d);
+    std::mt19937_64 rng(0x5eed2026u + d);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t rank = zipf(rng);
+        unsigned char *const word = block.data() + j * kKeyBytes;
+        write_key(word, rank - 1);
+        w.words[j] = word;
+        ++counts[rank - 1];
+        if (rank == 1 && w.top == nullptr) {
+            w.top = word;
+        }
+    }
+    for (const uint32_t c : counts) {
+        w.distinct += c != 0;
+        w.count_squares += uint64_t{c} * c;
+    }
+    w.top_count = counts[0];
+    made_d = d;
+    made_n = n;
+    return w;
+}
 
 const Probes &probe_keys(std::size_t n) {
     static std::map<std::size_t, std::unique_ptr<Probes>> cache;
@@ -171,6 +251,14 @@ void visit_entry(const void *, void *value, void *user) {
 
 void visit_entry_mutable(void *, void *value, void *user) {
     *static_cast<uintptr_t *>(user) += reinterpret_cast<uintptr_t>(value);
+}
+
+int odd_value(const void *, void *value, void *) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(value) & 1);
+}
+
+int odd_value_mutable(void *, void *value, void *) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(value) & 1);
 }
 
 std::size_t allocated_bytes() {

@@ -75,6 +75,34 @@ void visit_entry(const void *key, void *value, void *user);
 // The same, with GLib's callback signature.
 void visit_entry_mutable(void *key, void *value, void *user);
 
+// The test of the remove_if rows: non-zero for an odd value, which is half
+// of the values value_of(i) (i even), spread over the table by the hash.
+int odd_value(const void *key, void *value, void *user);
+// The same, with GLib's callback signature (GHRFunc).
+int odd_value_mutable(void *key, void *value, void *user);
+// Sum of the values value_of(i), i in [0, n), that odd_value() keeps.
+inline uintptr_t even_value_sum(std::size_t n) {
+    const uintptr_t half = n / 2;
+    return half * (half + 1);
+}
+
+// The counting workload: n words drawn from a Zipf(1.0) distribution over d
+// distinct 16-byte keys (rank r, from 1, is drawn with probability
+// proportional to 1 / r), with a fixed seed. Each word is a copy of its
+// key's 16 bytes, a copy of its own: word j is at block + j * kKeyBytes, so
+// the words lie in the order a host reading a text meets them, and the
+// first copy of each key is the one a table stores. Made once and kept
+// until words of another (d, n) are asked for: one set of copies, shared
+// by every structure.
+struct Words {
+    std::vector<const void *> words;  // the n words, in drawing order
+    std::size_t distinct = 0;         // keys that occur at least once
+    uint64_t count_squares = 0;       // sum over the keys of count * count
+    const void *top = nullptr;        // a copy of the most frequent key (rank 1)
+    std::size_t top_count = 0;        // how often it occurs
+};
+const Words &zipf_words(std::size_t d, std::size_t n);
+
 // Bytes the allocator holds for the process right now: arena bytes in use
 // (chunk headers included) plus mmapped blocks.
 std::size_t allocated_bytes();

@@ -129,7 +129,8 @@ typedef struct word_list {
     size_t capacity;
 } word_list;
 
-static int list_push(word_list *list, word_count *wc) {
+/* Makes room in the list for one more word_count; 0 when memory runs out. */
+static int list_reserve_one(word_list *list) {
     if (list->size == list->capacity) {
         const size_t capacity = list->capacity ? list->capacity * 2 : 256;
         word_count **items = realloc(list->items, capacity * sizeof *items);
@@ -139,32 +140,54 @@ static int list_push(word_list *list, word_count *wc) {
         list->items = items;
         list->capacity = capacity;
     }
-    list->items[list->size++] = wc;
     return 1;
 }
 
 /*
- * Counts one occurrence of the word at scratch. Returns 0 when memory runs
- * out; the table's set reports nothing, so a get checks that it took.
+ * A word_count that is not in the table yet. A new word must be stored under
+ * a key that outlives the scratch buffer, so each word is copied into the
+ * spare before its lookup: when the word is new the spare becomes its entry,
+ * otherwise it stays spare for the next word.
  */
-static int count_word(bucketmap_table *table, word_list *words, const char *scratch, size_t length) {
-    word_count *wc = bucketmap_table_get(table, scratch);
-    if (wc != NULL) {
-        ++wc->count;
+typedef struct spare_word {
+    word_count *wc;
+    size_t room; /* the longest word it holds, NUL excluded */
+} spare_word;
+
+/*
+ * Counts one occurrence of the word at scratch: one upsert, which finds the
+ * word's entry or stores a new one, with one hash and one search either way.
+ * Returns 0 when memory runs out; the table is then as it was.
+ */
+static int count_word(bucketmap_table *table, word_list *words, spare_word *spare, const char *scratch, size_t length) {
+    if (spare->wc == NULL || spare->room < length) {
+        word_count *bigger = realloc(spare->wc, sizeof *bigger + length + 1);
+        if (bigger == NULL) {
+            return 0;
+        }
+        spare->wc = bigger;
+        spare->room = length;
+    }
+    /* Room for a new entry in the list first, so that nothing can fail once
+     * the table holds it. */
+    if (!list_reserve_one(words)) {
+        return 0;
+    }
+    memcpy(spare->wc->word, scratch, length + 1);
+    int inserted = 0;
+    void **slot = bucketmap_table_upsert(table, spare->wc->word, &inserted);
+    if (slot == NULL) {
+        return 0;
+    }
+    if (!inserted) {
+        ++((word_count *)*slot)->count;
         return 1;
     }
-    wc = malloc(sizeof *wc + length + 1);
-    if (wc == NULL) {
-        return 0;
-    }
-    wc->count = 1;
-    memcpy(wc->word, scratch, length + 1);
-    if (!list_push(words, wc)) {
-        free(wc);
-        return 0;
-    }
-    bucketmap_table_set(table, wc->word, wc);
-    return bucketmap_table_get(table, wc->word) == wc;
+    spare->wc->count = 1;
+    *slot = spare->wc;
+    words->items[words->size++] = spare->wc;
+    spare->wc = NULL;
+    return 1;
 }
 
 static int is_word_char(const char *p, const char *start) {
@@ -181,6 +204,7 @@ static long count_words(bucketmap_table *table, word_list *words, const char *te
     if (scratch == NULL) {
         return -1;
     }
+    spare_word spare = {NULL, 0};
     long total = 0;
     const char *const end = text + size; /* *end is the NUL read_file appended */
     const char *p = text;
@@ -194,12 +218,14 @@ static long count_words(bucketmap_table *table, word_list *words, const char *te
             scratch[length++] = (char)tolower((unsigned char)*p++);
         }
         scratch[length] = '\0';
-        if (!count_word(table, words, scratch, length)) {
+        if (!count_word(table, words, &spare, scratch, length)) {
+            free(spare.wc);
             free(scratch);
             return -1;
         }
         ++total;
     }
+    free(spare.wc);
     free(scratch);
     return total;
 }

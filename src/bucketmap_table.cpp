@@ -147,17 +147,8 @@ void remove_hashed(bucketmap_table *ht, const void *key, uint32_t h) {
     bucketmap_erase_only(ht->map, it);
 }
 
-// bucketmap_table_upsert() with the hash already made: the entry's value
-// slot, made as {key, null} when the key is absent; null when an allocation
-// failed, the table then as it was (but for a growth). A present key costs
-// exactly what a get costs.
-void **upsert_hashed(bucketmap_table *ht, const void *key, uint32_t h, int *inserted) {
-    if (bucketmap_table_item *found = bucketmap_table_find_item(ht, key, h)) {
-        if (inserted != nullptr) {
-            *inserted = 0;
-        }
-        return &found->value;
-    }
+// The new entry {key, null} under h, for a key that is not stored.
+void **insert_absent(bucketmap_table *ht, const void *key, uint32_t h, int *inserted) {
     auto *item = static_cast<bucketmap_table_item *>(block_alloc(ht->allocator, sizeof(bucketmap_table_item)));
     if (item == nullptr) {
         return nullptr;
@@ -172,6 +163,39 @@ void **upsert_hashed(bucketmap_table *ht, const void *key, uint32_t h, int *inse
         *inserted = 1;
     }
     return &item->value;
+}
+
+// bucketmap_table_upsert() with the hash already made: the entry's value
+// slot, made as {key, null} when the key is absent; null when an allocation
+// failed, the table then as it was (but for a growth). A present key costs
+// exactly what a get costs.
+void **upsert_hashed(bucketmap_table *ht, const void *key, uint32_t h, int *inserted) {
+    if (bucketmap_table_item *found = bucketmap_table_find_item(ht, key, h)) {
+        if (inserted != nullptr) {
+            *inserted = 0;
+        }
+        return &found->value;
+    }
+    return insert_absent(ht, key, h, inserted);
+}
+
+// One key of an upsert_many group: `staged` is where the staging found
+// its hash (null when the group was not staged), `grown` the mask of the
+// hashes the group has inserted under (see bucketmap_table_upsert_many()).
+void **upsert_in_group(bucketmap_table *ht, const void *key, uint32_t h, const bucketmap_iter *staged, uint64_t &grown,
+                       int *made) {
+    const uint64_t bit = uint64_t{1} << (h % 64);
+    void **slot = nullptr;
+    if (staged != nullptr && (grown & bit) == 0) {
+        auto *item = static_cast<bucketmap_table_item *>(bucketmap_iter_data(scan_run(ht, *staged, key, h)));
+        slot = item != nullptr ? &item->value : insert_absent(ht, key, h, made);
+    } else {
+        slot = upsert_hashed(ht, key, h, made);
+    }
+    if (*made != 0) {
+        grown |= bit;
+    }
+    return slot;
 }
 
 // remove_if's test, run by the map's walk on every node: the host's
@@ -323,18 +347,36 @@ void **bucketmap_table_upsert(bucketmap_table *ht, const void *key, int *inserte
     return upsert_hashed(ht, key, ht->hash_fn(key), inserted);
 }
 
-// Staged as set_many is: each upsert of a group may insert or grow, so each
-// searches again after the group's warm-up.
+// Staged as get_many is, in a table beyond the caches, and the staging's
+// lookups are kept where they still hold: the upserts of a group only add
+// nodes, and neither an insert nor a growth moves or frees one, so a hash
+// under which the group has inserted nothing yet has the very run the
+// staging found. Its key is then looked for in that run and, when absent,
+// inserted with no second search: the same comparisons, in the same order,
+// as an upsert makes. A key whose hash may have gained a node in the group
+// (a 64-bit mask of the hashes inserted so far, which can only err towards
+// this side) takes the full upsert.
 size_t bucketmap_table_upsert_many(bucketmap_table *ht, const void *const *keys, size_t n, void **slots[],
                                    int inserted[]) {
     assert(ht);
     for (size_t first = 0; first < n; first += kGetGroup) {
         const size_t m = std::min(kGetGroup, n - first);
         uint32_t hashes[kGetGroup];
-        hash_and_warm_group(ht, keys + first, m, hashes);
+        bucketmap_iter found[kGetGroup];
+        const bool staged = ht->map->data.record->bucket_count >= kStageFromBuckets;
+        if (staged) {
+            stage_group(ht, keys + first, m, hashes, found);
+        } else {
+            hash_group(ht, keys + first, m, hashes);
+        }
+        uint64_t grown = 0;  // bit h % 64 for every hash inserted under in this group
         for (size_t j = 0; j < m; ++j) {
             const size_t i = first + j;
-            void **const slot = upsert_hashed(ht, keys[i], hashes[j], inserted != nullptr ? &inserted[i] : nullptr);
+            int made = 0;
+            void **const slot = upsert_in_group(ht, keys[i], hashes[j], staged ? &found[j] : nullptr, grown, &made);
+            if (slot != nullptr && inserted != nullptr) {
+                inserted[i] = made;
+            }
             if (slot == nullptr) {
                 return i;
             }
