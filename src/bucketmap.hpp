@@ -265,6 +265,21 @@ inline void own_drop(own_memory *own) noexcept {
     bucketmap_pool_destroy(pool);
 }
 
+// How emplace() can read the key off its arguments: 1 for (key, mapped)
+// with a key of the key type, 2 for one pair, 0 otherwise.
+template <class Key, class T, class... Args>
+constexpr int emplace_kind() {
+    if constexpr (sizeof...(Args) == 2) {
+        using First = std::decay_t<std::tuple_element_t<0, std::tuple<Args...>>>;
+        return std::is_same_v<First, Key> ? 1 : 0;
+    } else if constexpr (sizeof...(Args) == 1) {
+        using Only = std::decay_t<std::tuple_element_t<0, std::tuple<Args...>>>;
+        return std::is_same_v<Only, std::pair<const Key, T>> || std::is_same_v<Only, std::pair<Key, T>> ? 2 : 0;
+    } else {
+        return 0;
+    }
+}
+
 template <class Hash, class KeyEqual, class = void>
 struct is_transparent : std::false_type {};
 template <class Hash, class KeyEqual>
@@ -707,14 +722,32 @@ public:
     }
 
     /**
-     * Constructs an element from @p args in place and inserts it
-     * (unordered_map: destroys it again when its key is present). Strong
-     * guarantee. Cost: an allocation, a hash, a lookup, the map's insert.
+     * Constructs an element from @p args in place and inserts it. In an
+     * unordered_map, arguments (key, mapped) with a Key-typed key, or one
+     * pair, are looked up first and nothing is made when the key is
+     * present; other arguments make the element first, which is destroyed
+     * again when its key is present. Strong guarantee. Cost: a hash, a
+     * lookup, and for a new element an allocation and the map's insert.
      * @param args value_type's constructor arguments.
      * @return as insert().
      */
     template <class... Args>
     insert_return_type emplace(Args &&...args) {
+        // Where the key can be read off the arguments, a present key costs a lookup only.
+        constexpr int kind = detail::emplace_kind<Key, T, Args...>();
+        if constexpr (!Multi && kind == 1) {
+            return emplace_key_first(std::forward<Args>(args)...);
+        } else if constexpr (!Multi && kind == 2) {
+            return emplace_pair(std::forward<Args>(args)...);
+        } else {
+            return emplace_made(std::forward<Args>(args)...);
+        }
+    }
+
+private:
+    // emplace() for arguments that do not name the key: the element is made first.
+    template <class... Args>
+    insert_return_type emplace_made(Args &&...args) {
         value_type *const e = make_entry(std::forward<Args>(args)...);
         std::uint32_t k = 0;
         if constexpr (!Multi) {
@@ -741,6 +774,32 @@ public:
             return link(k, e);
         }
     }
+
+    template <class K, class V>
+    std::pair<iterator, bool> emplace_key_first(K &&key, V &&mapped) {
+        const Key &probe = key;
+        return insert_unique(probe, std::forward<K>(key), std::forward<V>(mapped));
+    }
+
+    template <class P>
+    std::pair<iterator, bool> emplace_pair(P &&pair) {
+        const Key &probe = pair.first;
+        return insert_unique(probe, std::forward<P>(pair));
+    }
+
+    // Unique keys: the element of @p key, or a new one made from @p args
+    // (whose key is @p key) when absent.
+    template <class K, class... Args>
+    std::pair<iterator, bool> insert_unique(const K &key, Args &&...args) {
+        const std::uint32_t k = key_of(key);
+        bucketmap_node *const node = find_node(key, k);
+        if (node != end_of_map()) {
+            return {iterator({map_, node}), false};
+        }
+        return {link(k, make_entry(std::forward<Args>(args)...)), true};
+    }
+
+public:
     /** The hint is ignored. @param args the element's constructor arguments. @return its position. */
     template <class... Args>
     iterator emplace_hint(const_iterator /*hint*/, Args &&...args) {
@@ -912,14 +971,9 @@ protected:
     // Unique keys only: the element of @p key, inserted from @p args when absent.
     template <class K, class... Args>
     std::pair<iterator, bool> try_emplace_impl(K &&key, Args &&...args) {
-        const std::uint32_t k = key_of(key);
-        bucketmap_node *const node = find_node(key, k);
-        if (node != end_of_map()) {
-            return {iterator({map_, node}), false};
-        }
-        value_type *const e = make_entry(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                                         std::forward_as_tuple(std::forward<Args>(args)...));
-        return {link(k, e), true};
+        const Key &probe = key;
+        return insert_unique(probe, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                             std::forward_as_tuple(std::forward<Args>(args)...));
     }
 
     template <class K>

@@ -77,8 +77,10 @@ void exercise(std::pmr::memory_resource *memory) {
         m.insert(copied);
         m.insert(value_type(Counted(301), Counted(3010)));
         if constexpr (!is_multi<Map>) {
-            EXPECT_FALSE(m.emplace(Counted(5), Counted(0)).second);  // made, then dropped again
-            EXPECT_FALSE(m.try_emplace(Counted(6), 0).second);       // nothing made
+            EXPECT_FALSE(m.emplace(Counted(5), Counted(0)).second);  // found first: nothing made
+            EXPECT_FALSE(m.emplace(std::piecewise_construct, std::forward_as_tuple(5), std::forward_as_tuple(0))
+                             .second);                          // made, then dropped again
+            EXPECT_FALSE(m.try_emplace(Counted(6), 0).second);  // nothing made
             m.try_emplace(Counted(302), 3020);
             m.insert_or_assign(Counted(7), Counted(70));  // assigns
             m.try_emplace(Counted(303), 3030).first->second = Counted(3031);
