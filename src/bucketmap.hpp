@@ -968,7 +968,8 @@ public:
     }
 
 protected:
-    // Unique keys only: the element of @p key, inserted from @p args when absent.
+    /// Unique keys only: the element of @p key, made from @p key and @p args when absent.
+    /// @param key the key. @param args the mapped value's arguments. @return (position, inserted).
     template <class K, class... Args>
     std::pair<iterator, bool> try_emplace_impl(K &&key, Args &&...args) {
         const Key &probe = key;
@@ -976,13 +977,19 @@ protected:
                              std::forward_as_tuple(std::forward<Args>(args)...));
     }
 
+    /// The node of @p key's (newest) element.
+    /// @param key the key. @return the node, or the map's end.
     template <class K>
     bucketmap_node *find_node_of(const K &key) const {
         return find_node(key, key_of(key));
     }
+    /// The map's end: its record seen as a node, compared by address only.
+    /// @return the end node.
     bucketmap_node *end_of_map() const noexcept {
         return detail::end_of(map_);
     }
+    /// The element a node holds.
+    /// @param node a node of the map. @return the element.
     static value_type *entry(const bucketmap_node *node) noexcept {
         return static_cast<value_type *>(node->value);
     }
