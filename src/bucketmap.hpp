@@ -21,8 +21,8 @@
  *
  * Design. Each element is one block holding a std::pair<const Key, T>,
  * constructed in place; a node of a bucketmap holds a pointer to it, under a
- * 32-bit key that is the Hash's result mixed (xor-fold, multiply, take the
- * high half) so that an identity hash such as std::hash<int> spreads. Keys
+ * 32-bit key that is the Hash's result mixed (xor-fold, multiply, fold
+ * again) so that an identity hash such as std::hash<int> spreads. Keys
  * whose mixed hashes are equal share one run of the map; lookups compare the
  * keys along the run with KeyEqual. Lookups are the map's inline ones: hash
  * and equality are inlined, with no callbacks.
@@ -49,10 +49,14 @@
  *    visit an element twice or miss one. An inserting call grows when size()
  *    has reached bucket_count(); a failed insert may also have grown the
  *    array before its allocation failed (the contents are unchanged, but the
- *    order may not be). Erasing never reorders.
+ *    order may not be). An insert that does not grow leaves the order of
+ *    the elements already there as it was, and erasing never reorders.
  *  - Equal keys (unordered_multimap) are kept newest first, as the map keeps
  *    them: equal_range(), find() and a walk meet the most recently inserted
- *    element of a key first. A copy keeps that order.
+ *    element of a key first. A copy keeps that order. Where distinct keys
+ *    share a mixed hash (one run of the map), a new element is linked just
+ *    before its equal keys, wherever they are in the run, so that they stay
+ *    one stretch of the walk; no other element moves.
  *  - clear() gives the bucket array back as well: bucket_count() is 0
  *    afterwards, as in a new container.
  *  - max_load_factor() is fixed at 1 (the map grows when size() reaches
@@ -68,7 +72,8 @@
  *    takes the source's resource, and copy assignment keeps the target's.
  *  - Strong guarantee for single-element inserts: when an allocation fails
  *    they throw std::bad_alloc and the container holds what it held, and so
- *    when the Hash, KeyEqual or the element's constructor throws.
+ *    when the Hash, KeyEqual or the element's constructor throws (that
+ *    exception then propagates).
  *
  * Threads: as the map's. Const members (lookups, iteration, find_many,
  * stats) may run on one container from many threads at once while none
@@ -173,14 +178,17 @@ inline bucketmap_allocator allocator_for(std::pmr::memory_resource *resource) no
 
 namespace detail {
 
-/// The 32-bit map key of a Hash result: the high half of the folded result
-/// times an odd constant (Fibonacci hashing), so that consecutive hashes
-/// spread over the whole range and every bit of a 64-bit result counts.
+/// The 32-bit map key of a Hash result: fold the high half in, multiply by
+/// an odd constant, fold the product's high half down. One multiplication;
+/// consecutive hashes, and hashes that differ only in a few high or low
+/// bits (an identity hash of multiples of a power of two), spread as
+/// random ones would.
 constexpr std::uint32_t mix(std::size_t hash) noexcept {
     std::uint64_t x = hash;
     x ^= x >> 32;
     x *= 0x9e3779b97f4a7c15ULL;
-    return static_cast<std::uint32_t>(x >> 32);
+    x ^= x >> 32;
+    return static_cast<std::uint32_t>(x);
 }
 
 /// The map's end: its record, seen as a node. Compared by address only.
@@ -194,6 +202,14 @@ inline bucketmap_node *end_of(const bucketmap *map) noexcept {
 inline bucketmap_data empty_record = {nullptr, nullptr, 0, static_cast<std::int32_t>(sizeof(bucketmap_node)),
                                       4,       0,       0, {nullptr, nullptr, nullptr}};
 inline bucketmap empty_map = {{&empty_record}};
+
+// Whether @p map is a placeholder rather than a container's own map. Told
+// by the allocator, which every own map has, rather than by address: a
+// program may hold a copy of empty_map per shared object (hidden
+// visibility), and containers pass between them.
+inline bool is_placeholder(const bucketmap *map) noexcept {
+    return map->data.record->allocator.alloc == nullptr;
+}
 
 // Blocks up to this size are the pool's small blocks; larger ones it sends
 // to malloc (bucketmap_pool.h).
@@ -1111,7 +1127,7 @@ private:
     // Creates the container's map (and its pool) before its first insert.
     // Throws std::bad_alloc, leaving the container as it was.
     void ensure_map() {
-        if (map_ != &detail::empty_map) {
+        if (!detail::is_placeholder(map_)) {
             return;
         }
         if (resource_ != nullptr) {
@@ -1242,7 +1258,7 @@ private:
     }
 
     void release_all() noexcept {
-        if (map_ == &detail::empty_map) {
+        if (detail::is_placeholder(map_)) {
             return;
         }
         bucketmap *const map = std::exchange(map_, &detail::empty_map);

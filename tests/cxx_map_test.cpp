@@ -69,8 +69,10 @@ struct Make<int> {
 };
 template <>
 struct Make<uint64_t> {
-    // Keys that differ in the high half as well: both halves must reach the 32-bit key.
-    static uint64_t of(int i) { return (uint64_t{static_cast<uint32_t>(i)} << 37) | static_cast<uint32_t>(i & 3); }
+    // Keys that differ in both halves (a 32-bit std::hash keeps the low one only).
+    static uint64_t of(int i) {
+        return (uint64_t{static_cast<uint32_t>(i)} << 37) | (static_cast<uint32_t>(i) * 40503u);
+    }
     static int back(uint64_t v) { return static_cast<int>(v >> 37); }
 };
 template <>
@@ -344,19 +346,31 @@ TEST(CxxMapOrder, ElementsStayPutAndEraseKeepsTheOrder) {
     EXPECT_EQ(after, order);
 }
 
-// The 32-bit key spreads identity hashes: small consecutive integers, and
-// 64-bit keys that differ only in their high half.
+// The 32-bit key spreads identity hashes as it would random ones: small
+// consecutive integers, multiples of 4096, and (where std::hash keeps all 64
+// bits) multiples of 2^20 and 64-bit keys that differ only in their high half.
 TEST(CxxMapOrder, IdentityHashesSpreadOverTheBuckets) {
     bucketmap_cxx::unordered_map<int, int> ints;
+    bucketmap_cxx::unordered_map<uint32_t, int> steps;
+    bucketmap_cxx::unordered_map<uint64_t, int> wide;
     bucketmap_cxx::unordered_map<uint64_t, int> high;
     for (int i = 0; i < 1 << 16; ++i) {
         ints.emplace(i, i);
-        high.emplace(uint64_t{static_cast<uint32_t>(i)} << 32, i);
+        steps.emplace(static_cast<uint32_t>(i) << 12, i);
+        if constexpr (sizeof(size_t) == 8) {  // a 32-bit std::hash<uint64_t> drops the high half
+            wide.emplace(uint64_t{static_cast<uint32_t>(i)} << 20, i);
+            high.emplace(uint64_t{static_cast<uint32_t>(i)} << 32, i);
+        }
     }
-    for (const bucketmap_stats &s : {ints.stats(), high.stats()}) {
+    std::vector<bucketmap_stats> all = {ints.stats(), steps.stats()};
+    if constexpr (sizeof(size_t) == 8) {
+        all.push_back(wide.stats());
+        all.push_back(high.stats());
+    }
+    for (const bucketmap_stats &s : all) {
         EXPECT_EQ(s.count, size_t{1} << 16);
-        EXPECT_LE(s.longest_chain, 8u);
-        EXPECT_GE(s.buckets_used, s.bucket_count / 2);
+        EXPECT_LE(s.longest_chain, 12u);                // about 8 for random keys at this load
+        EXPECT_GE(s.buckets_used, s.bucket_count / 2);  // 1 - 1/e for random keys
     }
 }
 
