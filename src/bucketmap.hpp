@@ -394,11 +394,13 @@ public:
     basic_unordered_map() : basic_unordered_map(size_type{0}) {}
 
     /**
-     * An empty container whose blocks all come from @p resource.
+     * An empty container whose blocks all come from @p resource (a
+     * template only so that a literal 0 picks the bucket-count constructor).
      * @param resource the resource, or null for the container's own pool;
      *        it must outlive the container. Allocates nothing.
      */
-    explicit basic_unordered_map(std::pmr::memory_resource *resource)
+    template <class Resource, std::enable_if_t<std::is_convertible_v<Resource *, std::pmr::memory_resource *>, int> = 0>
+    explicit basic_unordered_map(Resource *resource)
         : basic_unordered_map(size_type{0}, Hash(), KeyEqual(), resource) {}
 
     /**

@@ -163,6 +163,12 @@ TYPED_TEST(CxxMap, InsertLookUpEraseOnBothMemories) {
         EXPECT_GE(m.bucket_count(), m.size());
         EXPECT_LE(m.load_factor(), m.max_load_factor());
 
+        Map sized(0);  // a bucket count, as std reads it, not a null resource
+        EXPECT_EQ(sized.bucket_count(), 0u);
+        EXPECT_EQ(sized.resource(), nullptr);
+        Map reserved(100);
+        EXPECT_GE(reserved.bucket_count(), 100u);
+
         // A present key is not inserted again, and keeps its value; insert_or_assign assigns.
         EXPECT_FALSE(m.emplace(this->key(5), this->value(6)).second);
         EXPECT_FALSE(m.try_emplace(this->key(5), this->value(7)).second);
