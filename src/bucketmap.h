@@ -124,14 +124,87 @@ typedef struct bucketmap_data {
     bucketmap_allocator allocator;
 } bucketmap_data;
 
-/** The handle. Its address is fixed for the map's life. */
+#ifdef __cplusplus
+} /* extern "C": the handle's C++ members below need C++ linkage */
+#endif
+
+#if defined(__cplusplus) && __cplusplus >= 201703L
+/* The C++ layer (bucketmap.hpp) lives in namespace bucketmap_cxx, since no
+ * namespace can share the name of the handle type below. The handle carries
+ * the layer's names as members instead, so that C++ hosts spell them
+ * bucketmap::unordered_map, bucketmap::allocator_for and so on; these
+ * declarations ahead of it are what those members name. Members add nothing
+ * to the handle's layout. */
+namespace bucketmap_cxx {
+inline namespace v0_3 {
+template <class Key, class T, class Hash, class KeyEqual>
+class unordered_map;
+template <class Key, class T, class Hash, class KeyEqual>
+class unordered_multimap;
+class map_ptr;
+class table_ptr;
+class pool_ptr;
+namespace detail {
+template <class Resource>
+bucketmap_allocator allocator_for_(Resource *resource) noexcept;
+template <class Container, class Predicate>
+typename Container::size_type erase_if_(Container &container, Predicate pred);
+}  // namespace detail
+}  // namespace v0_3
+}  // namespace bucketmap_cxx
+#endif
+
+/**
+ * The handle. Its address is fixed for the map's life.
+ *
+ * Compiled as C++17 or later, the struct also carries the C++ layer's names
+ * (types and static functions only, so its layout is the C one): with
+ * bucketmap.hpp included, bucketmap::unordered_map<Key, T>,
+ * bucketmap::unordered_multimap, bucketmap::map_ptr, bucketmap::table_ptr,
+ * bucketmap::pool_ptr, bucketmap::allocator_for() and bucketmap::erase_if()
+ * are those of namespace bucketmap_cxx.
+ */
 typedef struct bucketmap {
     /** One pointer-sized slot with two views of the same address. */
     union {
         bucketmap_data *record; /**< the data record */
         bucketmap_node *e;      /**< the same address: the end sentinel */
     } data;                     /**< the record, which is also the end sentinel */
+#if defined(__cplusplus) && __cplusplus >= 201703L
+    /** bucketmap_cxx::unordered_map (bucketmap.hpp). */
+    template <class... Args>
+    using unordered_map = ::bucketmap_cxx::unordered_map<Args...>;
+    /** bucketmap_cxx::unordered_multimap (bucketmap.hpp). */
+    template <class... Args>
+    using unordered_multimap = ::bucketmap_cxx::unordered_multimap<Args...>;
+    using map_ptr = ::bucketmap_cxx::map_ptr;     /**< bucketmap_cxx::map_ptr (bucketmap.hpp) */
+    using table_ptr = ::bucketmap_cxx::table_ptr; /**< bucketmap_cxx::table_ptr (bucketmap.hpp) */
+    using pool_ptr = ::bucketmap_cxx::pool_ptr;   /**< bucketmap_cxx::pool_ptr (bucketmap.hpp) */
+    /**
+     * bucketmap_cxx::allocator_for() (bucketmap.hpp).
+     * @param resource a std::pmr::memory_resource.
+     * @return the allocator over it.
+     */
+    template <class Resource>
+    static bucketmap_allocator allocator_for(Resource *resource) noexcept {
+        return ::bucketmap_cxx::detail::allocator_for_(resource);
+    }
+    /**
+     * The containers' erase_if() (bucketmap.hpp), also found unqualified by ADL.
+     * @param container an unordered_map or unordered_multimap.
+     * @param pred called with each element; true erases it.
+     * @return the number of elements erased.
+     */
+    template <class Container, class Predicate>
+    static typename Container::size_type erase_if(Container &container, Predicate pred) {
+        return ::bucketmap_cxx::detail::erase_if_(container, pred);
+    }
+#endif
 } bucketmap;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 /**
  * A position, passed and returned by value. `node` is a real node, the

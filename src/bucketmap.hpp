@@ -13,9 +13,14 @@
  * containers need -lbucketmap_pool -lbucketmap; table_ptr also needs
  * -lbucketmap_table.
  *
- * The namespace is bucketmap_cxx, not bucketmap: the C header declares
- * `bucketmap`, the map's handle type, at global scope, and a C++ namespace
- * cannot share a name with a type in the same scope. Everything sits in an
+ * Names. Hosts spell them bucketmap::unordered_map, bucketmap::allocator_for
+ * and so on. The C header declares `bucketmap`, the map's handle type, at
+ * global scope, and a C++ namespace cannot share its name, so the layer lives
+ * in namespace bucketmap_cxx and the handle struct carries the names as
+ * members (types and static functions, which leave its layout alone):
+ * bucketmap::unordered_map<K, T> is bucketmap_cxx::unordered_map<K, T>, and
+ * either spelling serves. `using namespace bucketmap` is not possible; use
+ * `namespace bm = bucketmap_cxx;` for a short name. Everything sits in an
  * inline namespace named after the release (v0_3), so that two releases
  * linked into one program cannot be mixed up silently.
  *
@@ -130,12 +135,25 @@ struct pool_deleter {
     void operator()(bucketmap_pool *pool) const noexcept { bucketmap_pool_destroy(pool); }
 };
 
-/** Owns a C map: `map_ptr m(bucketmap_create());` deletes it on every path out. */
-using map_ptr = std::unique_ptr<bucketmap, map_deleter>;
-/** Owns a C table (the host links bucketmap_table; the deleter is compiled only where used). */
-using table_ptr = std::unique_ptr<bucketmap_table, table_deleter>;
-/** Owns a pool. Declare it before the maps and tables on it, so that they go first. */
-using pool_ptr = std::unique_ptr<bucketmap_pool, pool_deleter>;
+/** Owns a C map: `bucketmap::map_ptr m(bucketmap_create());` deletes it on
+ *  every path out. A std::unique_ptr with map_deleter (a class of its own
+ *  only so that the handle can name it ahead). */
+class map_ptr : public std::unique_ptr<bucketmap, map_deleter> {
+public:
+    using std::unique_ptr<bucketmap, map_deleter>::unique_ptr;
+};
+/** Owns a C table, as a std::unique_ptr with table_deleter (the host links
+ *  bucketmap_table; the deleter is compiled only where used). */
+class table_ptr : public std::unique_ptr<bucketmap_table, table_deleter> {
+public:
+    using std::unique_ptr<bucketmap_table, table_deleter>::unique_ptr;
+};
+/** Owns a pool, as a std::unique_ptr with pool_deleter. Declare it before the
+ *  maps and tables on it, so that they go first. */
+class pool_ptr : public std::unique_ptr<bucketmap_pool, pool_deleter> {
+public:
+    using std::unique_ptr<bucketmap_pool, pool_deleter>::unique_ptr;
+};
 
 namespace detail {
 
@@ -1372,6 +1390,22 @@ class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, tr
 public:
     using base::base;
 };
+
+namespace detail {
+
+// What the handle's members bucketmap::allocator_for() and
+// bucketmap::erase_if() call (declared ahead in bucketmap.h).
+template <class Resource>
+bucketmap_allocator allocator_for_(Resource *resource) noexcept {
+    return ::bucketmap_cxx::allocator_for(resource);
+}
+
+template <class Container, class Predicate>
+typename Container::size_type erase_if_(Container &container, Predicate pred) {
+    return erase_if(container, pred);
+}
+
+}  // namespace detail
 
 }  // namespace v0_3
 }  // namespace bucketmap_cxx

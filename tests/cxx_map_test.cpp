@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -602,6 +603,39 @@ TEST(CxxMapC, AllocatorForAndTheOwners) {
         }
     }
     EXPECT_EQ(scope.live(), 0);
+}
+
+// The spellings hosts use: the handle struct carries the layer's names, and
+// leaves its C layout as it was.
+static_assert(sizeof(bucketmap) == sizeof(void *) && std::is_standard_layout_v<bucketmap> &&
+              std::is_trivially_copyable_v<bucketmap>);
+static_assert(
+    std::is_same_v<bucketmap::unordered_map<std::string, int>, bucketmap_cxx::unordered_map<std::string, int>>);
+static_assert(std::is_same_v<bucketmap::unordered_multimap<int, int, FewHashes>, Multi>);
+static_assert(std::is_base_of_v<std::unique_ptr<bucketmap, bucketmap_cxx::map_deleter>, bucketmap::map_ptr>);
+
+TEST(CxxMapC, TheNamesUnderTheHandle) {
+    bucketmap::unordered_map<std::string, int> counts;
+    for (const char *word : {"a", "b", "a", "c", "a"}) {
+        ++counts[word];
+    }
+    EXPECT_EQ(counts.at("a"), 3);
+    EXPECT_EQ(bucketmap::erase_if(counts, [](const auto &entry) { return entry.second == 1; }), 2u);
+    EXPECT_EQ(erase_if(counts, [](const auto &entry) { return entry.first == "a"; }), 1u);
+    EXPECT_TRUE(counts.empty());
+
+    CheckedResource resource;
+    const bucketmap_allocator allocator = bucketmap::allocator_for(&resource);
+    {
+        bucketmap::pool_ptr pool(bucketmap_pool_create());
+        bucketmap::map_ptr map(bucketmap_create_with(&allocator));
+        bucketmap::table_ptr table(bucketmap_table_create_with(int_hash, int_compare, &allocator));
+        ASSERT_TRUE(pool && map && table);
+        static int one = 1;
+        EXPECT_FALSE(bucketmap_iter_is_null(bucketmap_insert(map.get(), 7, &one)));
+        EXPECT_GT(resource.outstanding(), 0u);
+    }
+    EXPECT_EQ(resource.outstanding(), 0u);
 }
 
 }  // namespace
