@@ -131,6 +131,7 @@ void register_map_benchmarks();
 void register_table_benchmarks();
 void register_bulk_benchmarks();
 void register_flood_benchmarks();
+void register_cxx_benchmarks();
 
 }  // namespace bench
 

@@ -11,6 +11,7 @@ int main(int argc, char **argv) {
     bench::register_table_benchmarks();
     bench::register_bulk_benchmarks();
     bench::register_flood_benchmarks();
+    bench::register_cxx_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

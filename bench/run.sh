@@ -94,11 +94,16 @@ run() {
 structures=(bucketmap bucketmap_pool bucketmap_arena std_unordered_multimap boost_unordered_multimap
             boost_unordered_map absl_flat_hash_map boost_unordered_flat_map bucketmap_table bucketmap_table_pool
             bucketmap_table_arena ghashtable std_unordered_map)
+# The C++ interface's rows: one process per structure and key type from 10^6
+# up (cxx_u64 and cxx_str share structure names with the suites above).
+cxx_structures=(bucketmap_cxx std_unordered_map absl_flat_hash_map absl_node_hash_map boost_unordered_map
+                boost_unordered_flat_map)
+cxx_suites=(cxx_u64 cxx_str)
 started=$SECONDS
 if [ "$mode" = quick ]; then
-  run small --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
+  run small --benchmark_filter='^(map|table|cxx_u64|cxx_str)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
       --benchmark_min_time=0.05 --benchmark_repetitions=1
-  run memory --benchmark_filter='^(map|table)/memory/[^/]+/1000000(/|$)'
+  run memory --benchmark_filter='^(map|table|cxx_u64|cxx_str)/memory/[^/]+/1000000(/|$)'
   run shapes --benchmark_filter='^shape/.*/1000(/|$)' --benchmark_min_time=0.05 --benchmark_repetitions=1
 else
   # Three rounds, each one pass over the small sizes and one process per
@@ -108,16 +113,29 @@ else
   # and 10^7 a run is one pass (min_time below one pass), which lets insert
   # hand its filled map to the finds and the take.
   for round in 1 2 3; do
-    run "small_r$round" --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
+    run "small_r$round" --benchmark_filter='^(map|table|cxx_u64|cxx_str)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
         --benchmark_min_time=0.05 --benchmark_repetitions=1
     for s in "${structures[@]}"; do
       run "${s}_1000000_r$round" --benchmark_filter="^(map|table)/[^/]+/$s/1000000(/|\$)" \
           --benchmark_min_time=0.001 --benchmark_repetitions=1
     done
+    for suite in "${cxx_suites[@]}"; do
+      for s in "${cxx_structures[@]}"; do
+        run "${suite}_${s}_1000000_r$round" --benchmark_filter="^$suite/[^/]+/$s/1000000(/|\$)" \
+            --benchmark_min_time=0.001 --benchmark_repetitions=1
+      done
+    done
   done
   for s in "${structures[@]}"; do
     run "${s}_10000000" --benchmark_filter="^(map|table)/[^/]+/$s/10000000(/|\$)" \
         --benchmark_min_time=0.001 --benchmark_repetitions=1
+  done
+  # One pass at 10^7, as for the other suites; not repeated on huge pages.
+  for suite in "${cxx_suites[@]}"; do
+    for s in "${cxx_structures[@]}"; do
+      run "${suite}_${s}_10000000" --benchmark_filter="^$suite/[^/]+/$s/10000000(/|\$)" \
+          --benchmark_min_time=0.001 --benchmark_repetitions=1
+    done
   done
   run shapes --benchmark_filter='^shape/' --benchmark_min_time=0.05 --benchmark_repetitions=3
   if [ "$hugepages" = 0 ]; then
