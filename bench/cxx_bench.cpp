@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The bucketmap authors
 // SPDX-License-Identifier: MIT
 
-// bucketmap::unordered_map, the C++ interface, against the C++ hash maps
+// bucketmap_cxx::unordered_map, the C++ interface, against the C++ hash maps
 // its users would pick instead, each used the way its own users write:
 // uint64_t -> uint64_t (`cxx_u64/...`) and 16-byte std::string -> uint64_t
 // (`cxx_str/...`), every container with its default hash. Lookups probe with
@@ -135,7 +135,7 @@ private:
 };
 
 template <class K>
-using Ours = Adapter<bucketmap::unordered_map<K, uint64_t>, true>;
+using Ours = Adapter<bucketmap_cxx::unordered_map<K, uint64_t>, true>;
 
 bool fail_unless(benchmark::State &state, bool ok, const char *what) {
     if (!ok) {

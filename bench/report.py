@@ -49,7 +49,7 @@ SHORT = {
     "bucketmap_arena": "bucketmap (arena)",
     "bucketmap_table_pool": "bucketmap_table (pool)",
     "bucketmap_table_arena": "bucketmap_table (arena)",
-    "bucketmap_cxx": "bucketmap::unordered_map",
+    "bucketmap_cxx": "bucketmap_cxx::unordered_map",
     "absl_node_hash_map": "absl::node_hash_map",
 }
 # Our structures on the shipped pool and in its arena, beside the default path.
@@ -80,7 +80,7 @@ LABEL = {
     "set_reserved": "reserve n, then a loop of set",
     "remove_many": "one remove_many of all n keys",
 }
-# The C++ interface, bucketmap::unordered_map, against the C++ hash maps.
+# The C++ interface, bucketmap_cxx::unordered_map, against the C++ hash maps.
 CXX_OURS = "bucketmap_cxx"
 CXX_PEERS = [
     "std_unordered_map",
@@ -614,7 +614,7 @@ def main():
         "",
         *life_table(runs),
         "",
-        "## C++ interface (bucketmap::unordered_map)",
+        "## C++ interface (bucketmap_cxx::unordered_map)",
         "",
         "Every container with its default hash and its own nodes or slots; lookups with equal-content copies of "
         "the keys in shuffled order. Ratios: the peer's time divided by ours (above 1: ours faster).",

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The bucketmap authors
 // SPDX-License-Identifier: MIT
 
-// wordcount: counts the words of a text file in a bucketmap::unordered_map
+// wordcount: counts the words of a text file in a bucketmap_cxx::unordered_map
 // and prints the five most frequent (by count, ties in alphabetical order),
 // then the number of words and of distinct words.
 //
@@ -41,7 +41,7 @@ bool is_letter(char c) {
 }
 
 // Adds every word of text to counts; returns the number of words.
-std::size_t count_words(const std::string &text, bucketmap::unordered_map<std::string, std::size_t> &counts) {
+std::size_t count_words(const std::string &text, bucketmap_cxx::unordered_map<std::string, std::size_t> &counts) {
     std::size_t words = 0;
     std::string word;
     for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
     std::ostringstream text;
     text << in.rdbuf();
 
-    bucketmap::unordered_map<std::string, std::size_t> counts;
+    bucketmap_cxx::unordered_map<std::string, std::size_t> counts;
     const std::size_t words = count_words(text.str(), counts);
 
     // The walk order of a hash map is unspecified: sort for a fixed output.

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The bucketmap authors
 // SPDX-License-Identifier: MIT
 
-// bucketmap::unordered_map and unordered_multimap against std's containers
+// bucketmap_cxx::unordered_map and unordered_multimap against std's containers
 // as the model. A seeded random sequence of operations runs on both; every
 // few operations the two are compared in full: size, the contents as a
 // multiset, find / count / contains / equal_range of probed keys, and a
@@ -115,7 +115,8 @@ void expect_same(const Ours &ours, const Model &model, uint64_t key_range, const
 // unique.
 template <class K, class V, class H, bool Multi>
 struct Case {
-    using Ours = std::conditional_t<Multi, bucketmap::unordered_multimap<K, V, H>, bucketmap::unordered_map<K, V, H>>;
+    using Ours =
+        std::conditional_t<Multi, bucketmap_cxx::unordered_multimap<K, V, H>, bucketmap_cxx::unordered_map<K, V, H>>;
     using Model = std::conditional_t<Multi, std::unordered_multimap<K, V>, std::unordered_map<K, V>>;
     static constexpr bool kMulti = Multi;
 };

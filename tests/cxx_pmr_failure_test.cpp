@@ -119,7 +119,7 @@ void attempt(C &c, bool must_not_change, Fn fn) {
 // reserve, a batched insert, a copy, erases, a clear and a refill.
 template <class C>
 void workload(C &c) {
-    constexpr bool kMulti = !std::is_same_v<C, bucketmap::unordered_map<uint64_t, Counted>>;
+    constexpr bool kMulti = !std::is_same_v<C, bucketmap_cxx::unordered_map<uint64_t, Counted>>;
     for (int i = 0; i < 40; ++i) {
         const uint64_t key = kMulti ? static_cast<uint64_t>(i % 13) : static_cast<uint64_t>(i);
         attempt(c, true, [&] { c.emplace(key, Counted(i)); });
@@ -184,11 +184,11 @@ void sweep() {
 }
 
 TEST(CxxPmrFailure, MapAtEveryFailurePoint) {
-    sweep<bucketmap::unordered_map<uint64_t, Counted>>();
+    sweep<bucketmap_cxx::unordered_map<uint64_t, Counted>>();
 }
 
 TEST(CxxPmrFailure, MultimapAtEveryFailurePoint) {
-    sweep<bucketmap::unordered_multimap<uint64_t, Counted>>();
+    sweep<bucketmap_cxx::unordered_multimap<uint64_t, Counted>>();
 }
 
 // The resource given serves every block: a filled container and its copy
@@ -197,7 +197,7 @@ TEST(CxxPmrFailure, EveryBlockComesFromTheResourceGiven) {
     FailingResource resource;
     resource.reset(0);
     {
-        bucketmap::unordered_map<uint64_t, Counted> c(&resource);
+        bucketmap_cxx::unordered_map<uint64_t, Counted> c(&resource);
         for (int i = 0; i < 1000; ++i) {
             c.emplace(static_cast<uint64_t>(i), Counted(i));
         }
