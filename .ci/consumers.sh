@@ -40,6 +40,7 @@ expected_files() {
   local lib
   {
     echo include/bucketmap.h
+    echo include/bucketmap.hpp
     echo include/bucketmap_pool.h
     echo include/bucketmap_table.h
     for lib in bucketmap bucketmap_pool bucketmap_table; do

@@ -1,8 +1,8 @@
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
-# Install rules: the three headers, the three libraries, a CMake package
+# Install rules: the four headers, the three libraries, a CMake package
 # (find_package(bucketmap CONFIG) -> bucketmap::bucketmap, bucketmap::bucketmap_table,
-# bucketmap::bucketmap_pool)
+# bucketmap::bucketmap_pool and the header-only bucketmap::bucketmap_cxx)
 # and a pkg-config file. Nothing else is installed. The libraries are the
 # static archives, or, in a shared build, each library's chain
 # libNAME.so.<version>, libNAME.so.<major> (the SONAME) and libNAME.so.
@@ -15,7 +15,7 @@ set(BUCKETMAP_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/bucketmap")
 # SONAME links) are Runtime, everything else is Development, the default.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME Development)
 
-install(TARGETS bucketmap bucketmap_table bucketmap_pool
+install(TARGETS bucketmap bucketmap_table bucketmap_pool bucketmap_cxx
         EXPORT bucketmapTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime NAMELINK_COMPONENT Development

@@ -1,0 +1,1303 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
+/**
+ * @file bucketmap.hpp
+ * @brief The C++ layer: typed, owning hash containers over the map, with
+ * the fast path (inline lookups, a pool of their own, the batched calls) by
+ * default.
+ *
+ * Header-only, C++17 and later (C++20 adds std::span overloads). Link the
+ * CMake target bucketmap::bucketmap_cxx, which brings bucketmap_pool and
+ * bucketmap (and bucketmap_table, for table_ptr). Without CMake: the
+ * containers need -lbucketmap_pool -lbucketmap; table_ptr also needs
+ * -lbucketmap_table.
+ *
+ * The namespace is bucketmap_cxx, not bucketmap: the C header declares
+ * `bucketmap`, the map's handle type, at global scope, and a C++ namespace
+ * cannot share a name with a type in the same scope. Everything sits in an
+ * inline namespace named after the release (v0_3), so that two releases
+ * linked into one program cannot be mixed up silently.
+ *
+ * Design. Each element is one block holding a std::pair<const Key, T>,
+ * constructed in place; a node of a bucketmap holds a pointer to it, under a
+ * 32-bit key that is the Hash's result mixed (xor-fold, multiply, take the
+ * high half) so that an identity hash such as std::hash<int> spreads. Keys
+ * whose mixed hashes are equal share one run of the map; lookups compare the
+ * keys along the run with KeyEqual. Lookups are the map's inline ones: hash
+ * and equality are inlined, with no callbacks.
+ *
+ * Memory. By default a container takes every block (its map's handle,
+ * record, bucket arrays, nodes and its elements) from a bucketmap_pool of
+ * its own, created with the first insert: elements and nodes are cut next to
+ * each other at their exact sizes. Clearing or destroying such a container
+ * destroys the elements (no walk at all when Key and T are trivially
+ * destructible) and then frees the pool and its large blocks at once, never
+ * visiting a node. A container given a std::pmr::memory_resource at
+ * construction takes every block from it instead (see allocator_for()), and
+ * clear and destroy then walk and give back every block.
+ *
+ * Where these containers differ from std::unordered_map and
+ * std::unordered_multimap (everything else has the standard's meaning):
+ *  - Walk order. Iterators are forward iterators over the map's traversal
+ *    order. They stay valid (dereferenceable, and pointing at the same
+ *    element) through every call except the erase of their own element and
+ *    clear, destroy, and assignment to the container, because nodes and
+ *    elements never move. But a reserve() or an inserting call that grows
+ *    the bucket array relinks the nodes, and so changes the order in which
+ *    a walk visits the elements: a walk that straddles such a call may
+ *    visit an element twice or miss one. An inserting call grows when size()
+ *    has reached bucket_count(); a failed insert may also have grown the
+ *    array before its allocation failed (the contents are unchanged, but the
+ *    order may not be). Erasing never reorders.
+ *  - Equal keys (unordered_multimap) are kept newest first, as the map keeps
+ *    them: equal_range(), find() and a walk meet the most recently inserted
+ *    element of a key first. A copy keeps that order.
+ *  - clear() gives the bucket array back as well: bucket_count() is 0
+ *    afterwards, as in a new container.
+ *  - max_load_factor() is fixed at 1 (the map grows when size() reaches
+ *    bucket_count()); there is no setter, and no rehash(): reserve() is the
+ *    sizing call. There is no local bucket interface (bucket(), begin(n),
+ *    bucket_size()): the map's buckets are not addressable from outside. No
+ *    node handles (extract, merge, insert of a node): a node is the C map's
+ *    and cannot move between maps. Hints are accepted and ignored.
+ *  - size() is at most INT32_MAX (max_size()), the map's count.
+ *  - No allocator template parameter: memory is the container's own pool or
+ *    a std::pmr::memory_resource given at construction. Move construction,
+ *    move assignment and swap carry the memory with the contents; a copy
+ *    takes the source's resource, and copy assignment keeps the target's.
+ *  - Strong guarantee for single-element inserts: when an allocation fails
+ *    they throw std::bad_alloc and the container holds what it held, and so
+ *    when the Hash, KeyEqual or the element's constructor throws.
+ *
+ * Threads: as the map's. Const members (lookups, iteration, find_many,
+ * stats) may run on one container from many threads at once while none
+ * writes it; every other call needs the container to itself.
+ */
+#ifndef BUCKETMAP_HPP
+#define BUCKETMAP_HPP
+
+#include "bucketmap.h"
+#include "bucketmap_pool.h"
+#include "bucketmap_table.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <memory_resource>
+#include <new>
+#include <stdexcept>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+#if defined(__has_include)
+#if __has_include(<version>)
+#include <version>
+#endif
+#endif
+#if defined(__cpp_lib_span) && __cpp_lib_span >= 202002L
+#include <span>
+#define BUCKETMAP_CXX_SPAN_ 1
+#endif
+
+namespace bucketmap_cxx {
+inline namespace v0_3 {
+
+/** Deletes a map with bucketmap_delete(); for map_ptr. */
+struct map_deleter {
+    /** @param map the map to delete (never null: unique_ptr skips null). */
+    void operator()(bucketmap *map) const noexcept { bucketmap_delete(map); }
+};
+/** Deletes a table with bucketmap_table_destroy(); for table_ptr (link bucketmap::bucketmap_table). */
+struct table_deleter {
+    /** @param table the table to destroy. */
+    void operator()(bucketmap_table *table) const noexcept { bucketmap_table_destroy(table); }
+};
+/** Frees a pool with bucketmap_pool_destroy(); for pool_ptr. */
+struct pool_deleter {
+    /** @param pool the pool to free; every map and table on it must be gone. */
+    void operator()(bucketmap_pool *pool) const noexcept { bucketmap_pool_destroy(pool); }
+};
+
+/** Owns a C map: `map_ptr m(bucketmap_create());` deletes it on every path out. */
+using map_ptr = std::unique_ptr<bucketmap, map_deleter>;
+/** Owns a C table (the host links bucketmap_table; the deleter is compiled only where used). */
+using table_ptr = std::unique_ptr<bucketmap_table, table_deleter>;
+/** Owns a pool. Declare it before the maps and tables on it, so that they go first. */
+using pool_ptr = std::unique_ptr<bucketmap_pool, pool_deleter>;
+
+namespace detail {
+
+// Every block of a resource is asked for at this alignment, and given back
+// with it: the C calls pass sizes but no alignment.
+constexpr std::size_t resource_alignment = alignof(std::max_align_t);
+
+inline void *resource_alloc(void *context, std::size_t size) noexcept {
+    // The C library cannot pass an exception on: any failure is a null block.
+    try {
+        return static_cast<std::pmr::memory_resource *>(context)->allocate(size, resource_alignment);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+inline void resource_release(void *context, void *block, std::size_t size) noexcept {
+    static_cast<std::pmr::memory_resource *>(context)->deallocate(block, size, resource_alignment);
+}
+
+}  // namespace detail
+
+/**
+ * A bucketmap_allocator over a std::pmr::memory_resource, for the C calls
+ * (bucketmap_create_with(), bucketmap_table_create_with()) as well as for
+ * the containers here.
+ *
+ * Every block is allocated and deallocated with its size and with alignment
+ * alignof(std::max_align_t). An exception from the resource's allocate
+ * becomes a null block (a failed allocation to the C library; the
+ * containers turn it into std::bad_alloc). O(1), allocates nothing.
+ *
+ * @param resource the resource; not null, and it must outlive every map and
+ *        table made with the result.
+ * @return {alloc, release, resource}.
+ */
+inline bucketmap_allocator allocator_for(std::pmr::memory_resource *resource) noexcept {
+    return {&detail::resource_alloc, &detail::resource_release, resource};
+}
+
+namespace detail {
+
+/// The 32-bit map key of a Hash result: the high half of the folded result
+/// times an odd constant (Fibonacci hashing), so that consecutive hashes
+/// spread over the whole range and every bit of a 64-bit result counts.
+constexpr std::uint32_t mix(std::size_t hash) noexcept {
+    std::uint64_t x = hash;
+    x ^= x >> 32;
+    x *= 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::uint32_t>(x >> 32);
+}
+
+/// The map's end: its record, seen as a node. Compared by address only.
+inline bucketmap_node *end_of(const bucketmap *map) noexcept {
+    return static_cast<bucketmap_node *>(static_cast<void *>(map->data.record));
+}
+
+// The map of every container before its first insert: no buckets, never
+// written (inserts create the container's own map first), so lookups and
+// walks need no test for a missing map.
+inline bucketmap_data empty_record = {nullptr, nullptr, 0, static_cast<std::int32_t>(sizeof(bucketmap_node)),
+                                      4,       0,       0, {nullptr, nullptr, nullptr}};
+inline bucketmap empty_map = {{&empty_record}};
+
+// Blocks up to this size are the pool's small blocks; larger ones it sends
+// to malloc (bucketmap_pool.h).
+constexpr std::size_t pool_small_max = 64;
+
+// A large block of a container's own memory, kept on a list so that the
+// whole memory can be freed at once. The header is padded to malloc's
+// alignment, so the block after it is aligned as malloc's are.
+struct large_block {
+    large_block *prev;
+    large_block *next;
+};
+constexpr std::size_t large_header =
+    (sizeof(large_block) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+// A container's own memory: its pool, with the large blocks on a list. It
+// lives in the pool itself, so freeing the pool frees it too.
+struct own_memory {
+    bucketmap_pool *pool;
+    bucketmap_allocator small;  // the pool's own allocator
+    large_block *large;         // the large blocks, newest first
+};
+
+inline void *own_alloc(void *context, std::size_t size) noexcept {
+    auto *const own = static_cast<own_memory *>(context);
+    if (size <= pool_small_max) {
+        return own->small.alloc(own->small.context, size);
+    }
+    if (size > SIZE_MAX - large_header) {
+        return nullptr;
+    }
+    void *const raw = std::malloc(large_header + size);
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    auto *const block = static_cast<large_block *>(raw);
+    block->prev = nullptr;
+    block->next = own->large;
+    if (own->large != nullptr) {
+        own->large->prev = block;
+    }
+    own->large = block;
+    return static_cast<unsigned char *>(raw) + large_header;
+}
+
+inline void own_release(void *context, void *block, std::size_t size) noexcept {
+    auto *const own = static_cast<own_memory *>(context);
+    if (size <= pool_small_max) {
+        own->small.release(own->small.context, block, size);
+        return;
+    }
+    auto *const large =
+        static_cast<large_block *>(static_cast<void *>(static_cast<unsigned char *>(block) - large_header));
+    (large->prev != nullptr ? large->prev->next : own->large) = large->next;
+    if (large->next != nullptr) {
+        large->next->prev = large->prev;
+    }
+    std::free(large);
+}
+
+// Frees a container's own memory, every block at once.
+inline void own_drop(own_memory *own) noexcept {
+    bucketmap_pool *const pool = own->pool;
+    for (large_block *block = own->large; block != nullptr;) {
+        large_block *const next = block->next;
+        std::free(block);
+        block = next;
+    }
+    bucketmap_pool_destroy(pool);
+}
+
+template <class Hash, class KeyEqual, class = void>
+struct is_transparent : std::false_type {};
+template <class Hash, class KeyEqual>
+struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent, typename KeyEqual::is_transparent>>
+    : std::true_type {};
+
+/**
+ * A forward iterator of the containers: a position of the map (a node, or
+ * the end). Dereferencing gives the element the node holds.
+ */
+template <class Value, bool Const>
+class map_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;                  ///< forward only
+    using value_type = Value;                                             ///< the element type
+    using difference_type = std::ptrdiff_t;                               ///< distances
+    using reference = std::conditional_t<Const, const Value &, Value &>;  ///< what * gives
+    using pointer = std::conditional_t<Const, const Value *, Value *>;    ///< what -> gives
+
+    /** A singular iterator: only assignment and destruction are valid. */
+    map_iterator() noexcept : it_{nullptr, nullptr} {}
+    /** @param it a position of a container's map: a node or its end. */
+    explicit map_iterator(bucketmap_iter it) noexcept : it_(it) {}
+    /** The const iterator at the same position. @param other the iterator. */
+    template <bool C = Const, std::enable_if_t<C, int> = 0>
+    map_iterator(const map_iterator<Value, false> &other) noexcept : it_(other.native()) {}
+
+    /** @return the element; undefined at the end. O(1). */
+    reference operator*() const noexcept { return *static_cast<pointer>(it_.node->value); }
+    /** @return the element's address; undefined at the end. O(1). */
+    pointer operator->() const noexcept { return static_cast<pointer>(it_.node->value); }
+    /** Steps to the next element in walk order (bucketmap_iter_next()). @return *this. */
+    map_iterator &operator++() noexcept {
+        it_ = bucketmap_iter_next(it_);
+        return *this;
+    }
+    /** Steps on. @return the position before the step. */
+    map_iterator operator++(int) noexcept {
+        map_iterator before = *this;
+        ++*this;
+        return before;
+    }
+    /** @return the C position, for the map's own calls. */
+    bucketmap_iter native() const noexcept { return it_; }
+
+    /** @param a an iterator @param b another @return whether both are at the same position. */
+    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return a.it_.node == b.it_.node; }
+    /** @param a an iterator @param b another @return whether they are at different positions. */
+    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return a.it_.node != b.it_.node; }
+
+private:
+    bucketmap_iter it_;
+};
+
+}  // namespace detail
+
+template <class Key, class T, class Hash, class KeyEqual, bool Multi>
+class basic_unordered_map;
+
+/**
+ * What unordered_map and unordered_multimap share; use those two. Members
+ * have std::unordered_map's meaning unless said otherwise here or in the
+ * file's notes.
+ */
+template <class Key, class T, class Hash, class KeyEqual, bool Multi>
+class basic_unordered_map {
+public:
+    using key_type = Key;                                           ///< the key
+    using mapped_type = T;                                          ///< the mapped value
+    using value_type = std::pair<const Key, T>;                     ///< an element
+    using size_type = std::size_t;                                  ///< sizes
+    using difference_type = std::ptrdiff_t;                         ///< distances
+    using hasher = Hash;                                            ///< the key's hash
+    using key_equal = KeyEqual;                                     ///< the key's equality
+    using reference = value_type &;                                 ///< an element
+    using const_reference = const value_type &;                     ///< an element, read-only
+    using pointer = value_type *;                                   ///< an element's address
+    using const_pointer = const value_type *;                       ///< an element's address, read-only
+    using iterator = detail::map_iterator<value_type, false>;       ///< forward, walk order
+    using const_iterator = detail::map_iterator<value_type, true>;  ///< forward, read-only
+    /// What insert and emplace return: (position, inserted) for unique keys, the position for equal keys.
+    using insert_return_type = std::conditional_t<Multi, iterator, std::pair<iterator, bool>>;
+
+private:
+    static_assert(alignof(value_type) <= alignof(std::max_align_t), "over-aligned elements are not supported");
+    static constexpr bool trivial_elements = std::is_trivially_destructible_v<value_type>;
+    // An element wider-aligned than a pointer is cut where malloc's alignment holds: above the pool's small sizes.
+    static constexpr std::size_t entry_bytes = alignof(value_type) > alignof(void *)
+                                                   ? std::max(sizeof(value_type), detail::pool_small_max + 1)
+                                                   : sizeof(value_type);
+    template <class K>
+    using transparent_t = std::enable_if_t<detail::is_transparent<Hash, KeyEqual>::value, K>;
+
+public:
+    /** An empty container on its own pool. Allocates nothing until the first insert. */
+    basic_unordered_map() : basic_unordered_map(size_type{0}) {}
+
+    /**
+     * An empty container whose blocks all come from @p resource.
+     * @param resource the resource, or null for the container's own pool;
+     *        it must outlive the container. Allocates nothing.
+     */
+    explicit basic_unordered_map(std::pmr::memory_resource *resource)
+        : basic_unordered_map(size_type{0}, Hash(), KeyEqual(), resource) {}
+
+    /**
+     * An empty container with room for @p bucket_count elements before it grows.
+     * Throws std::bad_alloc when the bucket array cannot be allocated.
+     * @param bucket_count elements to make room for (reserve()); 0 allocates nothing.
+     * @param hash the hash. @param equal the equality.
+     * @param resource the memory resource, or null for the container's own pool.
+     */
+    explicit basic_unordered_map(size_type bucket_count, const Hash &hash = Hash(), const KeyEqual &equal = KeyEqual(),
+                                 std::pmr::memory_resource *resource = nullptr)
+        : hash_(hash), equal_(equal), resource_(resource) {
+        guarded([&] { reserve(bucket_count); });
+    }
+
+    /**
+     * The elements of [first, last), inserted as insert_many() does.
+     * Throws what the inserts throw; then nothing is left allocated.
+     * @param first the range's start. @param last its end.
+     * @param bucket_count elements to make room for first.
+     * @param hash the hash. @param equal the equality. @param resource the resource or null.
+     */
+    template <class InputIt>
+    basic_unordered_map(InputIt first, InputIt last, size_type bucket_count = 0, const Hash &hash = Hash(),
+                        const KeyEqual &equal = KeyEqual(), std::pmr::memory_resource *resource = nullptr)
+        : hash_(hash), equal_(equal), resource_(resource) {
+        guarded([&] {
+            reserve(bucket_count);
+            insert_many(first, last);
+        });
+    }
+
+    /**
+     * The elements of @p list, inserted in order.
+     * @param list the elements. @param bucket_count elements to make room for first.
+     * @param hash the hash. @param equal the equality. @param resource the resource or null.
+     */
+    basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
+                        const KeyEqual &equal = KeyEqual(), std::pmr::memory_resource *resource = nullptr)
+        : basic_unordered_map(list.begin(), list.end(), bucket_count, hash, equal, resource) {}
+
+    /**
+     * A copy of @p other's elements (equal keys in their order), on the
+     * same kind of memory: a pool of its own, or @p other's resource.
+     * O(size()); throws what copying an element throws, or std::bad_alloc.
+     * @param other the container to copy.
+     */
+    basic_unordered_map(const basic_unordered_map &other) : basic_unordered_map(other, other.resource_) {}
+
+    /**
+     * A copy of @p other's elements on @p resource.
+     * @param other the container to copy. @param resource the resource, or null for a pool of its own.
+     */
+    basic_unordered_map(const basic_unordered_map &other, std::pmr::memory_resource *resource)
+        : hash_(other.hash_), equal_(other.equal_), resource_(resource) {
+        guarded([&] { copy_from(other); });
+    }
+
+    /**
+     * Takes @p other's elements and memory in O(1); @p other is left empty
+     * and usable, on its kind of memory. Every iterator of @p other now
+     * belongs to this container.
+     * @param other the container to move from.
+     */
+    basic_unordered_map(basic_unordered_map &&other) noexcept
+        : map_(other.map_), hash_(other.hash_), equal_(other.equal_), resource_(other.resource_) {
+        other.map_ = &detail::empty_map;
+    }
+
+    /** Destroys every element and frees every block (see the file's notes on memory). */
+    ~basic_unordered_map() { release_all(); }
+
+    /**
+     * Replaces the elements with copies of @p other's, keeping this
+     * container's memory. Strong guarantee. @param other the source. @return *this.
+     */
+    basic_unordered_map &operator=(const basic_unordered_map &other) {
+        if (this != &other) {
+            basic_unordered_map copy(other, resource_);
+            swap(copy);
+        }
+        return *this;
+    }
+
+    /**
+     * Destroys the elements, then takes @p other's elements and memory in
+     * O(1); @p other is left empty. @param other the source. @return *this.
+     */
+    basic_unordered_map &operator=(basic_unordered_map &&other) noexcept {
+        if (this != &other) {
+            release_all();
+            map_ = std::exchange(other.map_, &detail::empty_map);
+            hash_ = other.hash_;
+            equal_ = other.equal_;
+            resource_ = other.resource_;
+        }
+        return *this;
+    }
+
+    /** Replaces the elements with those of @p list. @param list the elements. @return *this. */
+    basic_unordered_map &operator=(std::initializer_list<value_type> list) {
+        basic_unordered_map copy(list, 0, hash_, equal_, resource_);
+        swap(copy);
+        return *this;
+    }
+
+    /** Exchanges contents and memory in O(1); iterators follow their elements. @param other the other container. */
+    void swap(basic_unordered_map &other) noexcept {
+        using std::swap;
+        swap(map_, other.map_);
+        swap(hash_, other.hash_);
+        swap(equal_, other.equal_);
+        swap(resource_, other.resource_);
+    }
+    /** swap(), found by ADL. @param a a container. @param b another. */
+    friend void swap(basic_unordered_map &a, basic_unordered_map &b) noexcept { a.swap(b); }
+
+    /** @return the first element in walk order, or end(). Scans to the first used bucket. */
+    iterator begin() noexcept { return iterator(bucketmap_first_node(map_)); }
+    /** @return the first element in walk order, or end(). */
+    const_iterator begin() const noexcept { return const_iterator(bucketmap_first_node(map_)); }
+    /** @return the first element in walk order, or end(). */
+    const_iterator cbegin() const noexcept { return begin(); }
+    /** @return the end position. O(1). */
+    iterator end() noexcept { return iterator(end_iter()); }
+    /** @return the end position. O(1). */
+    const_iterator end() const noexcept { return const_iterator(end_iter()); }
+    /** @return the end position. O(1). */
+    const_iterator cend() const noexcept { return end(); }
+
+    /** @return whether there is no element. O(1). */
+    bool empty() const noexcept { return map_->data.record->count == 0; }
+    /** @return the number of elements. O(1). */
+    size_type size() const noexcept { return static_cast<size_type>(map_->data.record->count); }
+    /** @return INT32_MAX, the map's largest count. */
+    size_type max_size() const noexcept { return static_cast<size_type>(INT32_MAX); }
+    /** @return the map's bucket count; 0 before the first insert and after clear(). */
+    size_type bucket_count() const noexcept { return static_cast<size_type>(map_->data.record->bucket_count); }
+    /** @return size() / bucket_count(), or 0 without buckets. */
+    float load_factor() const noexcept {
+        return bucket_count() == 0 ? 0.0f : static_cast<float>(size()) / static_cast<float>(bucket_count());
+    }
+    /** @return 1: the map grows when size() reaches bucket_count(). Fixed. */
+    float max_load_factor() const noexcept { return 1.0f; }
+    /** @return a copy of the hash. */
+    hasher hash_function() const { return hash_; }
+    /** @return a copy of the equality. */
+    key_equal key_eq() const { return equal_; }
+    /** @return the memory resource given at construction, or null for the container's own pool. */
+    std::pmr::memory_resource *resource() const noexcept { return resource_; }
+
+    /**
+     * How the elements spread over the map's buckets (bucketmap_get_stats()):
+     * a longest_run far above longest_chain's neighbours means many keys
+     * share one mixed hash. O(bucket_count() + size()).
+     * @return the figures.
+     */
+    bucketmap_stats stats() const noexcept {
+        bucketmap_stats out;
+        bucketmap_get_stats(map_, &out);
+        return out;
+    }
+
+    /**
+     * Makes room for @p count elements with at most one growth of the
+     * bucket array (bucketmap_reserve()); a larger count than 2^30 reserves
+     * 2^30. Never shrinks. Changes the walk order when it grows. Throws
+     * std::bad_alloc when the array cannot be allocated (the container is
+     * unchanged). O(size() + count) when it grows.
+     * @param count the number of elements to make room for.
+     */
+    void reserve(size_type count) {
+        if (count <= bucket_count()) {
+            return;
+        }
+        ensure_map();
+        constexpr size_type largest = size_type{1} << 30;
+        if (bucketmap_reserve(map_, std::min(count, largest)) == 0) {
+            throw std::bad_alloc();
+        }
+    }
+
+    /**
+     * Destroys every element and frees every block, bucket array included;
+     * the container is then as new (bucket_count() 0, same memory kind).
+     * On its own pool: no walk at all when Key and T are trivially
+     * destructible (O(blocks of the pool)), else one walk that destroys the
+     * elements. On a resource: one walk that also gives every block back.
+     */
+    void clear() noexcept { release_all(); }
+
+    // ------------------------------------------------------------------
+    // Lookup
+    // ------------------------------------------------------------------
+
+    /**
+     * The element of @p key (unordered_multimap: its newest), or end().
+     * Cost: one hash, one chain walk, KeyEqual along the key's run.
+     * @param key the key.
+     * @return an iterator at the element, or end().
+     */
+    iterator find(const Key &key) { return iterator({map_, find_node_of(key)}); }
+    /** @param key the key. @return an iterator at its element, or end(). */
+    const_iterator find(const Key &key) const { return const_iterator({map_, find_node_of(key)}); }
+    /**
+     * find() by another key type, when Hash and KeyEqual are transparent
+     * (both have is_transparent): e.g. a std::string key found by
+     * std::string_view, with no temporary key. Hash(key) must equal the hash
+     * of the equal Key.
+     * @param key the key. @return an iterator at its element, or end().
+     */
+    template <class K, class = transparent_t<K>>
+    iterator find(const K &key) {
+        return iterator({map_, find_node_of(key)});
+    }
+    /** @param key the key, of a type the transparent Hash and KeyEqual take. @return its element or end(). */
+    template <class K, class = transparent_t<K>>
+    const_iterator find(const K &key) const {
+        return const_iterator({map_, find_node_of(key)});
+    }
+    /** @param key the key. @return whether an element has it. */
+    bool contains(const Key &key) const { return find_node_of(key) != end_of_map(); }
+    /** @param key the key, of a type the transparent Hash and KeyEqual take. @return whether an element has it. */
+    template <class K, class = transparent_t<K>>
+    bool contains(const K &key) const {
+        return find_node_of(key) != end_of_map();
+    }
+    /**
+     * @param key the key.
+     * @return the number of elements with @p key (0 or 1 in an unordered_map). Cost: find, plus the equal group.
+     */
+    size_type count(const Key &key) const { return count_of(key); }
+    /** @param key the key, of a type the transparent Hash and KeyEqual take. @return its number of elements. */
+    template <class K, class = transparent_t<K>>
+    size_type count(const K &key) const {
+        return count_of(key);
+    }
+    /**
+     * The elements with @p key, newest first, as [first, second): one
+     * element at most in an unordered_map. Cost: count(), plus a step on.
+     * @param key the key.
+     * @return the range; both end() when the key is absent.
+     */
+    std::pair<iterator, iterator> equal_range(const Key &key) { return range_of<iterator>(key); }
+    /** @param key the key. @return the range of its elements. */
+    std::pair<const_iterator, const_iterator> equal_range(const Key &key) const {
+        return range_of<const_iterator>(key);
+    }
+    /** @param key the key, of a type the transparent Hash and KeyEqual take. @return the range of its elements. */
+    template <class K, class = transparent_t<K>>
+    std::pair<iterator, iterator> equal_range(const K &key) {
+        return range_of<iterator>(key);
+    }
+    /** @param key the key, of a type the transparent Hash and KeyEqual take. @return the range of its elements. */
+    template <class K, class = transparent_t<K>>
+    std::pair<const_iterator, const_iterator> equal_range(const K &key) const {
+        return range_of<const_iterator>(key);
+    }
+
+    /**
+     * Looks up @p n keys at once: out[i] is what find(keys[i]) returns.
+     * The keys are hashed in groups of 64, each group looked up with
+     * bucketmap_find_many(), which overlaps the cache misses of a large
+     * map, and the elements then compared. Changes nothing.
+     * @param keys the n keys (null when n is 0).
+     * @param n the number of keys.
+     * @param out room for n iterators.
+     */
+    void find_many(const Key *keys, size_type n, iterator *out) { find_many_into(keys, n, out); }
+    /** @param keys the keys. @param n how many. @param out room for n iterators. */
+    void find_many(const Key *keys, size_type n, const_iterator *out) const { find_many_into(keys, n, out); }
+    /** @param keys keys of a type the transparent Hash and KeyEqual take. @param n how many. @param out room for n. */
+    template <class K, class = transparent_t<K>>
+    void find_many(const K *keys, size_type n, iterator *out) {
+        find_many_into(keys, n, out);
+    }
+    /** @param keys keys of a type the transparent Hash and KeyEqual take. @param n how many. @param out room for n. */
+    template <class K, class = transparent_t<K>>
+    void find_many(const K *keys, size_type n, const_iterator *out) const {
+        find_many_into(keys, n, out);
+    }
+#if defined(BUCKETMAP_CXX_SPAN_)
+    /**
+     * find_many() over spans. Throws std::length_error when @p out is
+     * shorter than @p keys (then nothing is written).
+     * @param keys the keys. @param out room for an iterator per key.
+     */
+    void find_many(std::span<const Key> keys, std::span<iterator> out) {
+        check_room(keys.size(), out.size());
+        find_many_into(keys.data(), keys.size(), out.data());
+    }
+    /** @param keys the keys. @param out room for an iterator per key. */
+    void find_many(std::span<const Key> keys, std::span<const_iterator> out) const {
+        check_room(keys.size(), out.size());
+        find_many_into(keys.data(), keys.size(), out.data());
+    }
+#endif
+
+    // ------------------------------------------------------------------
+    // Insertion
+    // ------------------------------------------------------------------
+
+    /**
+     * Inserts a copy of @p value (unordered_map: unless its key is present).
+     * Strong guarantee; std::bad_alloc when memory runs out. May grow.
+     * @param value the element.
+     * @return as std: (position, inserted), or the position in a multimap.
+     */
+    insert_return_type insert(const value_type &value) {
+        return emplace(value);
+    }
+    /** @param value the element, moved from when inserted. @return as insert(const value_type &). */
+    insert_return_type insert(value_type &&value) {
+        return emplace(std::move(value));
+    }
+    /** @param value anything value_type can be made from. @return as insert(const value_type &). */
+    template <class P, std::enable_if_t<std::is_constructible_v<value_type, P &&>, int> = 0>
+    insert_return_type insert(P &&value) {
+        return emplace(std::forward<P>(value));
+    }
+    /** The hint is ignored. @param value the element. @return the element's position. */
+    iterator insert(const_iterator /*hint*/, const value_type &value) {
+        return position_of(emplace(value));
+    }
+    /** The hint is ignored. @param value the element. @return the element's position. */
+    iterator insert(const_iterator /*hint*/, value_type &&value) {
+        return position_of(emplace(std::move(value)));
+    }
+    /** The elements of [first, last), as insert_many(). @param first start. @param last end. */
+    template <class InputIt>
+    void insert(InputIt first, InputIt last) {
+        insert_many(first, last);
+    }
+    /** @param list the elements, inserted as insert_many(). */
+    void insert(std::initializer_list<value_type> list) {
+        insert_many(list.begin(), list.end());
+    }
+
+    /**
+     * Constructs an element from @p args in place and inserts it
+     * (unordered_map: destroys it again when its key is present). Strong
+     * guarantee. Cost: an allocation, a hash, a lookup, the map's insert.
+     * @param args value_type's constructor arguments.
+     * @return as insert().
+     */
+    template <class... Args>
+    insert_return_type emplace(Args &&...args) {
+        value_type *const e = make_entry(std::forward<Args>(args)...);
+        std::uint32_t k = 0;
+        if constexpr (!Multi) {
+            bucketmap_node *node = nullptr;
+            try {
+                k = key_of(e->first);
+                node = find_node(e->first, k);
+            } catch (...) {
+                free_entry(e);
+                throw;
+            }
+            if (node != end_of_map()) {
+                free_entry(e);
+                return {iterator({map_, node}), false};
+            }
+            return {link(k, e), true};
+        } else {
+            try {
+                k = key_of(e->first);
+            } catch (...) {
+                free_entry(e);
+                throw;
+            }
+            return link(k, e);
+        }
+    }
+    /** The hint is ignored. @param args the element's constructor arguments. @return its position. */
+    template <class... Args>
+    iterator emplace_hint(const_iterator /*hint*/, Args &&...args) {
+        return position_of(emplace(std::forward<Args>(args)...));
+    }
+
+    /**
+     * Inserts the elements of [first, last), as a loop of insert() would;
+     * a forward range is counted first and reserve(size() + its length)
+     * made ahead, so the fill grows at most once. Each insert has the
+     * strong guarantee; a throw keeps the elements inserted before it.
+     * @param first the range's start. @param last its end.
+     * @return the number of elements inserted.
+     */
+    template <class InputIt>
+    size_type insert_many(InputIt first, InputIt last) {
+        if constexpr (std::is_base_of_v<std::forward_iterator_tag,
+                                        typename std::iterator_traits<InputIt>::iterator_category>) {
+            const auto more = std::distance(first, last);
+            if (more > 0) {
+                reserve(size() + static_cast<size_type>(more));
+            }
+        }
+        size_type added = 0;
+        for (; first != last; ++first) {
+            if constexpr (Multi) {
+                emplace(*first);
+                ++added;
+            } else {
+                added += emplace(*first).second ? size_type{1} : size_type{0};
+            }
+        }
+        return added;
+    }
+
+    // ------------------------------------------------------------------
+    // Erasure
+    // ------------------------------------------------------------------
+
+    /**
+     * Erases the element at @p pos (not end()). Only @p pos's iterators
+     * become invalid. Cost: a walk of the node's chain, and the step to the
+     * next element.
+     * @param pos the element.
+     * @return the position that followed it in walk order.
+     */
+    iterator erase(const_iterator pos) {
+        const bucketmap_iter it = pos.native();
+        value_type *const e = entry(it.node);
+        const bucketmap_iter next = bucketmap_erase(map_, it);
+        free_entry(e);
+        return iterator(next);
+    }
+    /** @param pos the element (not end()). @return the position that followed it. */
+    iterator erase(iterator pos) {
+        return erase(const_iterator(pos));
+    }
+    /** Erases [first, last). @param first start. @param last end. @return @p last as an iterator. */
+    iterator erase(const_iterator first, const_iterator last) {
+        while (first != last) {
+            first = erase(first);
+        }
+        return iterator(last.native());
+    }
+    /**
+     * Erases every element with @p key (one at most in an unordered_map).
+     * @p key may refer to an element being erased. Cost: a lookup, and a
+     * walk of the chain's start per erased element.
+     * @param key the key.
+     * @return the number erased.
+     */
+    size_type erase(const Key &key) {
+        const std::uint32_t k = key_of(key);
+        bucketmap_node *const end = end_of_map();
+        bucketmap_node *node = find_node(key, k);
+        size_type erased = 0;
+        while (node != end) {
+            bucketmap_node *next = node->next;
+            value_type *const e = entry(node);
+            // The next one is compared with the element still alive: key may be that element's own key.
+            if (!Multi || next == end || next->key != k || !equal_(entry(next)->first, e->first)) {
+                next = end;
+            }
+            bucketmap_erase_only(map_, {map_, node});
+            free_entry(e);
+            ++erased;
+            node = next;
+        }
+        return erased;
+    }
+    /**
+     * Erases the elements of @p n keys, as a loop of erase(key) does.
+     * @param keys the keys (null when n is 0). @param n how many.
+     * @return the number of elements erased.
+     */
+    size_type erase_many(const Key *keys, size_type n) {
+        size_type erased = 0;
+        for (size_type i = 0; i < n; ++i) {
+            erased += erase(keys[i]);
+        }
+        return erased;
+    }
+#if defined(BUCKETMAP_CXX_SPAN_)
+    /** @param keys the keys. @return the number of elements erased. */
+    size_type erase_many(std::span<const Key> keys) {
+        return erase_many(keys.data(), keys.size());
+    }
+#endif
+
+    /**
+     * Erases every element for which @p pred is true, in one walk.
+     * @param c the container. @param pred called with each element.
+     * @return the number erased.
+     */
+    template <class Pred>
+    friend size_type erase_if(basic_unordered_map &c, Pred pred) {
+        size_type erased = 0;
+        for (auto it = c.begin(); it != c.end();) {
+            if (pred(*it)) {
+                it = c.erase(it);
+                ++erased;
+            } else {
+                ++it;
+            }
+        }
+        return erased;
+    }
+
+    /**
+     * Equal contents: the same keys with equal mapped values (equal keys as
+     * multisets of mapped values), by Key's KeyEqual and T's ==. Cost: a
+     * lookup per element of @p a; in a multimap, a permutation test per key.
+     * @param a a container. @param b another.
+     * @return whether they hold the same elements.
+     */
+    friend bool operator==(const basic_unordered_map &a, const basic_unordered_map &b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        if constexpr (!Multi) {
+            for (const value_type &v : a) {
+                const auto it = b.find(v.first);
+                if (it == b.end() || !(it->second == v.second)) {
+                    return false;
+                }
+            }
+            return true;
+        } else {
+            for (auto it = a.begin(); it != a.end();) {
+                const auto mine = a.equal_range(it->first);
+                const auto theirs = b.equal_range(it->first);
+                if (std::distance(mine.first, mine.second) != std::distance(theirs.first, theirs.second) ||
+                    !std::is_permutation(
+                        mine.first, mine.second, theirs.first,
+                        [](const value_type &x, const value_type &y) { return x.second == y.second; })) {
+                    return false;
+                }
+                it = mine.second;
+            }
+            return true;
+        }
+    }
+    /** @param a a container. @param b another. @return !(a == b). */
+    friend bool operator!=(const basic_unordered_map &a, const basic_unordered_map &b) {
+        return !(a == b);
+    }
+
+protected:
+    // Unique keys only: the element of @p key, inserted from @p args when absent.
+    template <class K, class... Args>
+    std::pair<iterator, bool> try_emplace_impl(K &&key, Args &&...args) {
+        const std::uint32_t k = key_of(key);
+        bucketmap_node *const node = find_node(key, k);
+        if (node != end_of_map()) {
+            return {iterator({map_, node}), false};
+        }
+        value_type *const e = make_entry(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                                         std::forward_as_tuple(std::forward<Args>(args)...));
+        return {link(k, e), true};
+    }
+
+    template <class K>
+    bucketmap_node *find_node_of(const K &key) const {
+        return find_node(key, key_of(key));
+    }
+    bucketmap_node *end_of_map() const noexcept {
+        return detail::end_of(map_);
+    }
+    static value_type *entry(const bucketmap_node *node) noexcept {
+        return static_cast<value_type *>(node->value);
+    }
+
+private:
+    bucketmap *map_ = &detail::empty_map;
+    Hash hash_;
+    KeyEqual equal_;
+    std::pmr::memory_resource *resource_ = nullptr;
+
+    template <class K>
+    std::uint32_t key_of(const K &key) const {
+        const std::size_t hash = hash_(key);
+        return detail::mix(hash);
+    }
+
+    template <class K>
+    size_type count_of(const K &key) const {
+        const std::uint32_t k = key_of(key);
+        bucketmap_node *const end = end_of_map();
+        size_type n = 0;
+        for (bucketmap_node *node = find_node(key, k); node != end && node->key == k && equal_(entry(node)->first, key);
+             node = node->next) {
+            ++n;
+            if constexpr (!Multi) {
+                break;
+            }
+        }
+        return n;
+    }
+
+    bucketmap_iter end_iter() const noexcept {
+        return {map_, end_of_map()};
+    }
+
+    // The node of the newest element equal to @p key in the run of @p k, or the end.
+    template <class K>
+    bucketmap_node *find_node(const K &key, std::uint32_t k) const {
+        bucketmap_node *const end = end_of_map();
+        for (bucketmap_node *node = bucketmap_find(map_, k).node; node != end && node->key == k; node = node->next) {
+            if (equal_(entry(node)->first, key)) {
+                return node;
+            }
+        }
+        return end;
+    }
+
+    template <class It, class K>
+    std::pair<It, It> range_of(const K &key) const {
+        const std::uint32_t k = key_of(key);
+        bucketmap_node *const end = end_of_map();
+        bucketmap_node *const first = find_node(key, k);
+        if (first == end) {
+            return {It(end_iter()), It(end_iter())};
+        }
+        bucketmap_node *last = first;
+        if constexpr (Multi) {
+            while (last->next != end && last->next->key == k && equal_(entry(last->next)->first, key)) {
+                last = last->next;
+            }
+        }
+        return {It({map_, first}), It(bucketmap_iter_next({map_, last}))};
+    }
+
+    template <class K, class It>
+    void find_many_into(const K *keys, size_type n, It *out) const {
+        constexpr size_type group = 64;
+        std::uint32_t ks[group];
+        bucketmap_iter found[group];
+        bucketmap_node *const end = end_of_map();
+        for (size_type first = 0; first < n; first += group) {
+            const size_type m = std::min(group, n - first);
+            for (size_type j = 0; j < m; ++j) {
+                ks[j] = key_of(keys[first + j]);
+            }
+            bucketmap_find_many(map_, ks, m, found);
+            for (size_type j = 0; j < m; ++j) {
+                if (found[j].node != end) {
+                    BUCKETMAP_PREFETCH_(found[j].node->value);
+                }
+            }
+            for (size_type j = 0; j < m; ++j) {
+                bucketmap_node *node = found[j].node;
+                while (node != end && (node->key != ks[j] || !equal_(entry(node)->first, keys[first + j]))) {
+                    node = node->key == ks[j] ? node->next : end;
+                }
+                out[first + j] = It({map_, node});
+            }
+        }
+    }
+
+#if defined(BUCKETMAP_CXX_SPAN_)
+    static void check_room(size_type keys, size_type room) {
+        if (room < keys) {
+            throw std::length_error("bucketmap_cxx: find_many's out is shorter than its keys");
+        }
+    }
+#endif
+
+    static iterator position_of(const insert_return_type &result) noexcept {
+        if constexpr (Multi) {
+            return result;
+        } else {
+            return result.first;
+        }
+    }
+
+    // Runs @p body in a constructor: on a throw, frees what it made.
+    template <class Body>
+    void guarded(Body body) {
+        try {
+            body();
+        } catch (...) {
+            release_all();
+            throw;
+        }
+    }
+
+    // Creates the container's map (and its pool) before its first insert.
+    // Throws std::bad_alloc, leaving the container as it was.
+    void ensure_map() {
+        if (map_ != &detail::empty_map) {
+            return;
+        }
+        if (resource_ != nullptr) {
+            const bucketmap_allocator allocator = allocator_for(resource_);
+            map_ = checked(bucketmap_create_with(&allocator));
+            return;
+        }
+        bucketmap_pool *const pool = checked(bucketmap_pool_create());
+        const bucketmap_allocator small = bucketmap_pool_allocator(pool);
+        void *const block = small.alloc(small.context, sizeof(detail::own_memory));
+        if (block == nullptr) {
+            bucketmap_pool_destroy(pool);
+            throw std::bad_alloc();
+        }
+        auto *const own = ::new (block) detail::own_memory{pool, small, nullptr};
+        const bucketmap_allocator allocator = {&detail::own_alloc, &detail::own_release, own};
+        bucketmap *const map = bucketmap_create_with(&allocator);
+        if (map == nullptr) {
+            detail::own_drop(own);
+            throw std::bad_alloc();
+        }
+        map_ = map;
+    }
+
+    template <class P>
+    static P *checked(P *p) {
+        if (p == nullptr) {
+            throw std::bad_alloc();
+        }
+        return p;
+    }
+
+    const bucketmap_allocator &allocator() const noexcept {
+        return map_->data.record->allocator;
+    }
+
+    // A new element, constructed from @p args in a block of the container's
+    // memory; nothing is left allocated when that throws.
+    template <class... Args>
+    value_type *make_entry(Args &&...args) {
+        ensure_map();
+        const bucketmap_allocator &a = allocator();
+        void *const block = checked(a.alloc(a.context, entry_bytes));
+        try {
+            return ::new (block) value_type(std::forward<Args>(args)...);
+        } catch (...) {
+            a.release(a.context, block, entry_bytes);
+            throw;
+        }
+    }
+
+    void free_entry(value_type *e) noexcept {
+        e->~value_type();
+        const bucketmap_allocator &a = allocator();
+        a.release(a.context, e, entry_bytes);
+    }
+
+    // Links element @p e under @p k; in a multimap, next to its equal keys.
+    // On a failure frees @p e and throws, the elements unchanged.
+    iterator link(std::uint32_t k, value_type *e) {
+        const bucketmap_iter it = bucketmap_insert(map_, k, e);
+        if (it.node == nullptr) {
+            free_entry(e);
+            throw std::bad_alloc();
+        }
+        if constexpr (Multi) {
+            try {
+                keep_group(it.node, k);
+            } catch (...) {
+                bucketmap_erase_only(map_, it);
+                free_entry(e);
+                throw;
+            }
+        }
+        return iterator(it);
+    }
+
+    // The map put @p fresh at the front of its run; distinct keys of one
+    // mixed hash share that run, so when the run ahead holds other keys
+    // before @p fresh's equal ones, @p fresh moves to just before them. Only
+    // the new node moves: every other element keeps its place in the walk.
+    void keep_group(bucketmap_node *fresh, std::uint32_t k) {
+        bucketmap_node *const end = end_of_map();
+        const Key &key = entry(fresh)->first;
+        bucketmap_node *prev = fresh->next;
+        if (prev == end || prev->key != k || equal_(entry(prev)->first, key)) {
+            return;  // a new key, or its group follows right away: the usual case
+        }
+        for (bucketmap_node *node = prev->next; node != end && node->key == k; prev = node, node = node->next) {
+            if (equal_(entry(node)->first, key)) {
+                bucketmap_data *const record = map_->data.record;
+                bucketmap_node **link = &record->buckets[BUCKETMAP_BUCKET_INDEX_(record, k)];
+                while (*link != fresh) {
+                    link = &(*link)->next;
+                }
+                *link = fresh->next;
+                fresh->next = node;
+                prev->next = fresh;
+                return;
+            }
+        }
+    }
+
+    void copy_from(const basic_unordered_map &other) {
+        reserve(other.size());
+        if constexpr (!Multi) {
+            // Keys of other are distinct already: no lookups.
+            for (const value_type &v : other) {
+                const std::uint32_t k = key_of(v.first);
+                link(k, make_entry(v));
+            }
+        } else {
+            // Groups are newest first: each is inserted oldest first, so the copy keeps its order.
+            std::vector<const value_type *> group;
+            for (auto it = other.begin(); it != other.end();) {
+                group.clear();
+                const std::uint32_t k = it.native().node->key;
+                const Key &key = it->first;
+                do {
+                    group.push_back(&*it);
+                    ++it;
+                } while (it != other.end() && it.native().node->key == k && equal_(it->first, key));
+                for (auto g = group.rbegin(); g != group.rend(); ++g) {
+                    link(k, make_entry(**g));
+                }
+            }
+        }
+    }
+
+    void release_all() noexcept {
+        if (map_ == &detail::empty_map) {
+            return;
+        }
+        bucketmap *const map = std::exchange(map_, &detail::empty_map);
+        const bucketmap_allocator a = map->data.record->allocator;
+        if (resource_ == nullptr) {
+            if constexpr (!trivial_elements) {
+                for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it);
+                     it = bucketmap_iter_next(it)) {
+                    entry(it.node)->~value_type();
+                }
+            }
+            detail::own_drop(static_cast<detail::own_memory *>(a.context));
+            return;
+        }
+        for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
+            value_type *const e = entry(it.node);
+            e->~value_type();
+            a.release(a.context, e, entry_bytes);
+        }
+        bucketmap_delete(map);
+    }
+};
+
+/**
+ * A hash map with unique keys that owns its elements:
+ * std::unordered_map's interface and meanings, with the differences listed
+ * in the file's notes. Elements never move; lookups are the map's inline
+ * ones. Plus the batched calls: find_many(), insert_many(), erase_many().
+ *
+ * @tparam Key the key type. @tparam T the mapped type.
+ * @tparam Hash the hash (std::size_t result). @tparam KeyEqual the equality.
+ */
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
+class unordered_map : public basic_unordered_map<Key, T, Hash, KeyEqual, false> {
+    using base = basic_unordered_map<Key, T, Hash, KeyEqual, false>;
+
+public:
+    using base::base;
+    using typename base::iterator;
+    using typename base::size_type;
+    using typename base::value_type;
+
+    /**
+     * The element of @p key, inserted from @p args when absent (then @p key
+     * is moved from); nothing is constructed when present. Strong guarantee.
+     * @param key the key. @param args the mapped value's constructor arguments.
+     * @return (position, inserted).
+     */
+    template <class... Args>
+    std::pair<iterator, bool> try_emplace(const Key &key, Args &&...args) {
+        return this->try_emplace_impl(key, std::forward<Args>(args)...);
+    }
+    /** @param key the key, moved from when inserted. @param args the mapped value's arguments. @return (position,
+     * inserted). */
+    template <class... Args>
+    std::pair<iterator, bool> try_emplace(Key &&key, Args &&...args) {
+        return this->try_emplace_impl(std::move(key), std::forward<Args>(args)...);
+    }
+    /**
+     * Assigns @p value to the element of @p key, or inserts it.
+     * @param key the key. @param value the mapped value.
+     * @return (position, inserted).
+     */
+    template <class M>
+    std::pair<iterator, bool> insert_or_assign(const Key &key, M &&value) {
+        auto result = this->try_emplace_impl(key, std::forward<M>(value));
+        if (!result.second) {
+            result.first->second = std::forward<M>(value);
+        }
+        return result;
+    }
+    /** @param key the key, moved from when inserted. @param value the mapped value. @return (position, inserted). */
+    template <class M>
+    std::pair<iterator, bool> insert_or_assign(Key &&key, M &&value) {
+        auto result = this->try_emplace_impl(std::move(key), std::forward<M>(value));
+        if (!result.second) {
+            result.first->second = std::forward<M>(value);
+        }
+        return result;
+    }
+    /** @param key the key. @return its mapped value, value-initialized and inserted when absent. */
+    T &operator[](const Key &key) { return try_emplace(key).first->second; }
+    /** @param key the key, moved from when inserted. @return its mapped value. */
+    T &operator[](Key &&key) { return try_emplace(std::move(key)).first->second; }
+    /** @param key the key. @return its mapped value; throws std::out_of_range when absent. */
+    T &at(const Key &key) { return at_node(key)->second; }
+    /** @param key the key. @return its mapped value; throws std::out_of_range when absent. */
+    const T &at(const Key &key) const { return at_node(key)->second; }
+
+private:
+    value_type *at_node(const Key &key) const {
+        bucketmap_node *const node = this->find_node_of(key);
+        if (node == this->end_of_map()) {
+            throw std::out_of_range("bucketmap_cxx::unordered_map::at: no such key");
+        }
+        return base::entry(node);
+    }
+};
+
+/**
+ * A hash multimap that owns its elements: std::unordered_multimap's
+ * interface and meanings; equal keys are kept newest first, and other
+ * differences are listed in the file's notes.
+ *
+ * @tparam Key the key type. @tparam T the mapped type.
+ * @tparam Hash the hash (std::size_t result). @tparam KeyEqual the equality.
+ */
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
+class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, true> {
+    using base = basic_unordered_map<Key, T, Hash, KeyEqual, true>;
+
+public:
+    using base::base;
+};
+
+}  // namespace v0_3
+}  // namespace bucketmap_cxx
+
+#endif  // BUCKETMAP_HPP
