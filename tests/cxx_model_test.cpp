@@ -257,10 +257,13 @@ struct Sequence {
                 for (auto &e : batch) {
                     e = {key(), value()};
                 }
-                ours.insert_many(batch.begin(), batch.end());
+                std::size_t inserted = 0;
                 for (const auto &e : batch) {
+                    const std::size_t before = model.size();
                     model.insert(e);
+                    inserted += model.size() - before;
                 }
+                ASSERT_EQ(ours.insert_many(batch.begin(), batch.end()), inserted);
                 break;
             }
             case 10:

@@ -3,9 +3,10 @@
 
 // Allocation failures on the pmr path. A small scripted workload runs on a
 // container given a memory resource that throws std::bad_alloc at its k-th
-// allocation, for k = 1, 2, ... until a run completes without reaching k.
-// After each throw the workload goes on (the container must stay usable);
-// a single-element insert or a reserve that throws must leave the container
+// allocation, for k = 1, 2, ... until a run completes without reaching k;
+// then again with the k-th construction of a value throwing instead. After
+// each throw the workload goes on (the container must stay usable); a
+// single-element insert or a reserve that throws must leave the container
 // as it was. When the container is gone the resource holds no bytes, every
 // block came back with the size and alignment it was taken with, and every
 // value constructed was destroyed exactly once.
@@ -74,15 +75,33 @@ private:
     std::map<void *, std::pair<std::size_t, std::size_t>> blocks_;
 };
 
-// A value that counts its live instances.
+// What a value's constructor throws when told to.
+struct ConstructionFailed {};
+
+// A value that counts its live instances; its fail_at-th construction
+// (counted from the last reset, 0: never) throws.
 struct Counted {
     static inline int64_t live = 0;
+    static inline int64_t constructions = 0;
+    static inline int64_t fail_at = 0;
+    static void reset(int64_t at) {
+        constructions = 0;
+        fail_at = at;
+    }
+    static bool failed() { return fail_at != 0 && constructions >= fail_at; }
+    static void construct() {
+        if (++constructions == fail_at) {
+            throw ConstructionFailed{};
+        }
+        ++live;
+    }
     int value;
-    explicit Counted(int v = 0) : value(v) { ++live; }
-    Counted(const Counted &other) : value(other.value) { ++live; }
-    Counted(Counted &&other) noexcept : value(other.value) { ++live; }
+    explicit Counted(int v = 0) : value(v) { construct(); }
+    Counted(const Counted &other) : value(other.value) { construct(); }
+    // Not noexcept: a move may throw too.
+    Counted(Counted &&other) : value(other.value) { construct(); }
     Counted &operator=(const Counted &) = default;
-    Counted &operator=(Counted &&) noexcept = default;
+    Counted &operator=(Counted &&) = default;
     ~Counted() { --live; }
 };
 
@@ -99,19 +118,24 @@ std::vector<std::pair<uint64_t, int>> contents(const C &c) {
     return v;
 }
 
-// Runs fn, which may throw std::bad_alloc; if it throws and must_not_change,
-// the contents must be what they were.
+// Runs fn, which may throw std::bad_alloc or ConstructionFailed; if it
+// throws and must_not_change, the contents must be what they were.
 template <class C, class Fn>
 void attempt(C &c, bool must_not_change, Fn fn) {
     const auto before = must_not_change ? contents(c) : std::vector<std::pair<uint64_t, int>>{};
-    try {
-        fn();
-    } catch (const std::bad_alloc &) {
+    auto check = [&] {
         if (must_not_change) {
             EXPECT_EQ(contents(c), before) << "a failed call changed the container";
         } else {
             contents(c);
         }
+    };
+    try {
+        fn();
+    } catch (const std::bad_alloc &) {
+        check();
+    } catch (const ConstructionFailed &) {
+        check();
     }
 }
 
@@ -153,42 +177,52 @@ void workload(C &c) {
     }
 }
 
+// Which failure the sweep injects.
+enum class Fault { kAllocation, kConstruction };
+
 template <class C>
-void sweep() {
+void sweep(Fault fault) {
     FailingResource resource;
     // A part that takes its blocks from the default resource instead of the
     // one given is counted too.
     std::pmr::memory_resource *const previous = std::pmr::set_default_resource(&resource);
     int64_t full_run = -1;
     for (int64_t k = 1; k < 100000 && full_run < 0; ++k) {
-        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
-        resource.reset(k);
+        SCOPED_TRACE((fault == Fault::kAllocation ? "allocation " : "value construction ") + std::to_string(k) +
+                     " fails");
+        resource.reset(fault == Fault::kAllocation ? k : 0);
+        Counted::reset(fault == Fault::kConstruction ? k : 0);
         ASSERT_EQ(Counted::live, 0);
         try {
             C c(&resource);
             workload(c);
         } catch (const std::bad_alloc &) {
-            // Only the constructor's failure reaches here.
+            // A failure outside the calls the workload attempts (the
+            // container's constructor, the workload's own vector).
+        } catch (const ConstructionFailed &) {
         }
         ASSERT_FALSE(resource.mismatched()) << "a block came back twice or with another size or alignment";
         ASSERT_EQ(resource.outstanding(), 0u) << resource.blocks() << " blocks leaked";
         ASSERT_EQ(Counted::live, 0) << "values constructed and not destroyed (or the reverse)";
-        if (!resource.failed()) {
-            full_run = resource.allocations();
+        if (fault == Fault::kAllocation ? !resource.failed() : !Counted::failed()) {
+            full_run = fault == Fault::kAllocation ? resource.allocations() : Counted::constructions;
         }
     }
     std::pmr::set_default_resource(previous);
+    Counted::reset(0);
     // The run without a failure took blocks from the resource, so every one
     // of those allocations was made to fail once above.
-    ASSERT_GT(full_run, 0) << "the workload never allocated from the resource";
+    ASSERT_GT(full_run, 0) << "the workload never reached a failure point";
 }
 
 TEST(CxxPmrFailure, MapAtEveryFailurePoint) {
-    sweep<bucketmap_cxx::unordered_map<uint64_t, Counted>>();
+    sweep<bucketmap_cxx::unordered_map<uint64_t, Counted>>(Fault::kAllocation);
+    sweep<bucketmap_cxx::unordered_map<uint64_t, Counted>>(Fault::kConstruction);
 }
 
 TEST(CxxPmrFailure, MultimapAtEveryFailurePoint) {
-    sweep<bucketmap_cxx::unordered_multimap<uint64_t, Counted>>();
+    sweep<bucketmap_cxx::unordered_multimap<uint64_t, Counted>>(Fault::kAllocation);
+    sweep<bucketmap_cxx::unordered_multimap<uint64_t, Counted>>(Fault::kConstruction);
 }
 
 // The resource given serves every block: a filled container and its copy
