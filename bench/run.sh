@@ -3,9 +3,9 @@
 # SPDX-License-Identifier: MIT
 # Builds the benchmark suite, runs it and prints the ratio tables.
 #
-#   bench/run.sh --quick        sizes 10^3 and 10^5 (memory at 10^6), under a minute
+#   bench/run.sh --quick        sizes 10^3 and 10^5 (memory at 10^6), under two minutes
 #   bench/run.sh --full         every size, repetitions, and 10^6 and 10^7 once
-#                               more with the heap on huge pages, about 10 minutes;
+#                               more with the heap on huge pages, about 16 minutes;
 #                               also writes bench/results.md and bench/chart.png
 #   options: --cpu N | --cpu none   pin to CPU N (default: the last CPU) or not at all
 #            --no-build             use the suite already built in build/bench
@@ -130,12 +130,12 @@ else
     run "${s}_10000000" --benchmark_filter="^(map|table)/[^/]+/$s/10000000(/|\$)" \
         --benchmark_min_time=0.001 --benchmark_repetitions=1
   done
-  # One pass at 10^7, as for the other suites; not repeated on huge pages.
-  for suite in "${cxx_suites[@]}"; do
-    for s in "${cxx_structures[@]}"; do
-      run "${suite}_${s}_10000000" --benchmark_filter="^$suite/[^/]+/$s/10000000(/|\$)" \
-          --benchmark_min_time=0.001 --benchmark_repetitions=1
-    done
+  # One pass at 10^7, as for the other suites, and uint64_t keys only: with
+  # string keys a process at 10^7 takes over a minute and 4 GB per structure
+  # (the cxx_str rows at 10^7 run by hand). Not repeated on huge pages.
+  for s in "${cxx_structures[@]}"; do
+    run "cxx_u64_${s}_10000000" --benchmark_filter="^cxx_u64/[^/]+/$s/10000000(/|\$)" \
+        --benchmark_min_time=0.001 --benchmark_repetitions=1
   done
   run shapes --benchmark_filter='^shape/' --benchmark_min_time=0.05 --benchmark_repetitions=3
   if [ "$hugepages" = 0 ]; then
