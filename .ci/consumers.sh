@@ -4,7 +4,8 @@
 # Packaging check: installs a static and a shared build of the library to
 # temporary prefixes, checks that each prefix holds exactly the headers,
 # libraries, CMake package and pkg-config file, then builds and runs the C
-# and the C++ consumer (tests/consumers/) every way a host takes the library:
+# and the C++ consumers (tests/consumers/: cpp uses the C interface, cxx the
+# C++ layer's target bucketmap::bucketmap_cxx) every way a host takes the library:
 # find_package, pkg-config, add_subdirectory and FetchContent against the
 # static library, find_package and pkg-config against the shared one.
 set -euo pipefail
@@ -152,12 +153,17 @@ run() { # run LANG WAY KIND: build and run one consumer one way, against a KIND 
   # imported shared library, or, built with pkg-config's flags alone, through
   # the loader path.
   needed=$(readelf -d "$exe" | sed -n 's/.*Shared library: \[\(libbucketmap.*\)\]/\1/p' | sort | xargs)
+  # Linked as needed: the C++ layer's consumer uses no table, so only the
+  # map and the pool.
+  local major=${version%%.*} want
+  want="libbucketmap.so.$major libbucketmap_pool.so.$major libbucketmap_table.so.$major"
+  [ "$lang" = cxx ] && want="libbucketmap.so.$major libbucketmap_pool.so.$major"
   if [ "$kind" = static ] && [ -n "$needed" ]; then
     echo "FAIL: $lang consumer, $way, static: needs $needed"
     results+=("FAIL  $lang  $way  $kind (links the shared library)")
     failed=1
     return
-  elif [ "$kind" = shared ] && [ "$needed" != "libbucketmap.so.${version%%.*} libbucketmap_pool.so.${version%%.*} libbucketmap_table.so.${version%%.*}" ]; then
+  elif [ "$kind" = shared ] && [ "$needed" != "$want" ]; then
     echo "FAIL: $lang consumer, $way, shared: NEEDED '$needed'"
     results+=("FAIL  $lang  $way  $kind (NEEDED)")
     failed=1
@@ -175,7 +181,7 @@ run() { # run LANG WAY KIND: build and run one consumer one way, against a KIND 
 }
 
 echo "== consumers"
-for lang in c cpp; do
+for lang in c cpp cxx; do
   for way in find_package pkg-config add_subdirectory FetchContent; do
     run "$lang" "$way" static
   done
@@ -190,5 +196,5 @@ if [ "$failed" -ne 0 ]; then
   echo "consumers: FAILED"
   exit 1
 fi
-echo "consumers: installed file sets exact (static, shared); C and C++ consumers built and ran by find_package," \
+echo "consumers: installed file sets exact (static, shared); C, C++ and C++ layer consumers built and ran by find_package," \
   "pkg-config, add_subdirectory and FetchContent (static) and by find_package and pkg-config (shared)"

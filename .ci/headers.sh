@@ -2,8 +2,9 @@
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
 # Strict hosts: one C and one C++ translation unit (tests/headers/) that use
-# both headers and every inline operation, compiled at each language level
-# with GCC's and clang's strictest warning sets and -Werror. The headers come
+# the C headers and every inline operation, and one C++ unit that uses every
+# member of the C++ layer, compiled at each language level (the C++ layer's
+# from C++17) with GCC's and clang's strictest warning sets and -Werror. The headers come
 # in through -I, as a host that adds the sources (add_subdirectory,
 # FetchContent) gets them: not as system headers, whose warnings are muted.
 set -euo pipefail
@@ -41,9 +42,14 @@ for std in c++11 c++14 c++17 c++20; do
   compile "g++ $std" g++ -std=$std "${gcc_common[@]}" "${gcc_cxx[@]}" tests/headers/strict_host.cpp
   compile "clang++ $std" clang++ -std=$std "${clang_common[@]}" tests/headers/strict_host.cpp
 done
+# The C++ layer (bucketmap.hpp) from its floor, C++17, with every member instantiated.
+for std in c++17 c++20; do
+  compile "g++ $std, bucketmap.hpp" g++ -std=$std "${gcc_common[@]}" "${gcc_cxx[@]}" tests/headers/strict_cxx_host.cpp
+  compile "clang++ $std, bucketmap.hpp" clang++ -std=$std "${clang_common[@]}" tests/headers/strict_cxx_host.cpp
+done
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "headers: FAILED in ${failed[*]}"
   exit 1
 fi
-echo "headers: $count strict host builds warning-free (C99, C11, C17, C++11 to C++20; gcc and clang)"
+echo "headers: $count strict host builds warning-free (C99, C11, C17, C++11 to C++20; bucketmap.hpp at C++17 and C++20; gcc and clang)"

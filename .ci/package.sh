@@ -63,7 +63,7 @@ tgz=$(ls "$build"/packages/*.tar.gz)
 for f in "$deb_runtime" "$deb_dev"; do [ -f "$f" ] || fail "cpack made no $(basename "$f")"; done
 stop_if_failed
 mapfile -t libs < <(cd "$build/lib" && ls lib*.so."$version" | sed "s/\.so\.$version\$//" | sort)
-mapfile -t headers < <(sed -n 's|.*TYPE FILE FILES "[^"]*/\([^/"]*\.h\)")$|\1|p' "$build/lib/cmake_install.cmake" | sort)
+mapfile -t headers < <(sed -n 's|.*TYPE FILE FILES "[^"]*/\([^/"]*\.hp*\)")$|\1|p' "$build/lib/cmake_install.cmake" | sort)
 echo "   $(basename "$deb_runtime"), $(basename "$deb_dev"), $(basename "$tgz")"
 echo "   libraries: ${libs[*]}; headers: ${headers[*]}"
 

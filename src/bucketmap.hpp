@@ -21,8 +21,8 @@
  *
  * Design. Each element is one block holding a std::pair<const Key, T>,
  * constructed in place; a node of a bucketmap holds a pointer to it, under a
- * 32-bit key that is the Hash's result mixed (xor-fold, multiply, take the
- * high half) so that an identity hash such as std::hash<int> spreads. Keys
+ * 32-bit key that is the Hash's result mixed (xor-fold, multiply, fold
+ * again) so that an identity hash such as std::hash<int> spreads. Keys
  * whose mixed hashes are equal share one run of the map; lookups compare the
  * keys along the run with KeyEqual. Lookups are the map's inline ones: hash
  * and equality are inlined, with no callbacks.
@@ -49,10 +49,14 @@
  *    visit an element twice or miss one. An inserting call grows when size()
  *    has reached bucket_count(); a failed insert may also have grown the
  *    array before its allocation failed (the contents are unchanged, but the
- *    order may not be). Erasing never reorders.
+ *    order may not be). An insert that does not grow leaves the order of
+ *    the elements already there as it was, and erasing never reorders.
  *  - Equal keys (unordered_multimap) are kept newest first, as the map keeps
  *    them: equal_range(), find() and a walk meet the most recently inserted
- *    element of a key first. A copy keeps that order.
+ *    element of a key first. A copy keeps that order. Where distinct keys
+ *    share a mixed hash (one run of the map), a new element is linked just
+ *    before its equal keys, wherever they are in the run, so that they stay
+ *    one stretch of the walk; no other element moves.
  *  - clear() gives the bucket array back as well: bucket_count() is 0
  *    afterwards, as in a new container.
  *  - max_load_factor() is fixed at 1 (the map grows when size() reaches
@@ -68,7 +72,8 @@
  *    takes the source's resource, and copy assignment keeps the target's.
  *  - Strong guarantee for single-element inserts: when an allocation fails
  *    they throw std::bad_alloc and the container holds what it held, and so
- *    when the Hash, KeyEqual or the element's constructor throws.
+ *    when the Hash, KeyEqual or the element's constructor throws (that
+ *    exception then propagates).
  *
  * Threads: as the map's. Const members (lookups, iteration, find_many,
  * stats) may run on one container from many threads at once while none
@@ -173,14 +178,17 @@ inline bucketmap_allocator allocator_for(std::pmr::memory_resource *resource) no
 
 namespace detail {
 
-/// The 32-bit map key of a Hash result: the high half of the folded result
-/// times an odd constant (Fibonacci hashing), so that consecutive hashes
-/// spread over the whole range and every bit of a 64-bit result counts.
+/// The 32-bit map key of a Hash result: fold the high half in, multiply by
+/// an odd constant, fold the product's high half down. One multiplication;
+/// consecutive hashes, and hashes that differ only in a few high or low
+/// bits (an identity hash of multiples of a power of two), spread as
+/// random ones would.
 constexpr std::uint32_t mix(std::size_t hash) noexcept {
     std::uint64_t x = hash;
     x ^= x >> 32;
     x *= 0x9e3779b97f4a7c15ULL;
-    return static_cast<std::uint32_t>(x >> 32);
+    x ^= x >> 32;
+    return static_cast<std::uint32_t>(x);
 }
 
 /// The map's end: its record, seen as a node. Compared by address only.
@@ -194,6 +202,14 @@ inline bucketmap_node *end_of(const bucketmap *map) noexcept {
 inline bucketmap_data empty_record = {nullptr, nullptr, 0, static_cast<std::int32_t>(sizeof(bucketmap_node)),
                                       4,       0,       0, {nullptr, nullptr, nullptr}};
 inline bucketmap empty_map = {{&empty_record}};
+
+// Whether @p map is a placeholder rather than a container's own map. Told
+// by the allocator, which every own map has, rather than by address: a
+// program may hold a copy of empty_map per shared object (hidden
+// visibility), and containers pass between them.
+inline bool is_placeholder(const bucketmap *map) noexcept {
+    return map->data.record->allocator.alloc == nullptr;
+}
 
 // Blocks up to this size are the pool's small blocks; larger ones it sends
 // to malloc (bucketmap_pool.h).
@@ -263,6 +279,21 @@ inline void own_drop(own_memory *own) noexcept {
         block = next;
     }
     bucketmap_pool_destroy(pool);
+}
+
+// How emplace() can read the key off its arguments: 1 for (key, mapped)
+// with a key of the key type, 2 for one pair, 0 otherwise.
+template <class Key, class T, class... Args>
+constexpr int emplace_kind() {
+    if constexpr (sizeof...(Args) == 2) {
+        using First = std::decay_t<std::tuple_element_t<0, std::tuple<Args...>>>;
+        return std::is_same_v<First, Key> ? 1 : 0;
+    } else if constexpr (sizeof...(Args) == 1) {
+        using Only = std::decay_t<std::tuple_element_t<0, std::tuple<Args...>>>;
+        return std::is_same_v<Only, std::pair<const Key, T>> || std::is_same_v<Only, std::pair<Key, T>> ? 2 : 0;
+    } else {
+        return 0;
+    }
 }
 
 template <class Hash, class KeyEqual, class = void>
@@ -363,11 +394,13 @@ public:
     basic_unordered_map() : basic_unordered_map(size_type{0}) {}
 
     /**
-     * An empty container whose blocks all come from @p resource.
+     * An empty container whose blocks all come from @p resource (a
+     * template only so that a literal 0 picks the bucket-count constructor).
      * @param resource the resource, or null for the container's own pool;
      *        it must outlive the container. Allocates nothing.
      */
-    explicit basic_unordered_map(std::pmr::memory_resource *resource)
+    template <class Resource, std::enable_if_t<std::is_convertible_v<Resource *, std::pmr::memory_resource *>, int> = 0>
+    explicit basic_unordered_map(Resource *resource)
         : basic_unordered_map(size_type{0}, Hash(), KeyEqual(), resource) {}
 
     /**
@@ -707,14 +740,32 @@ public:
     }
 
     /**
-     * Constructs an element from @p args in place and inserts it
-     * (unordered_map: destroys it again when its key is present). Strong
-     * guarantee. Cost: an allocation, a hash, a lookup, the map's insert.
+     * Constructs an element from @p args in place and inserts it. In an
+     * unordered_map, arguments (key, mapped) with a Key-typed key, or one
+     * pair, are looked up first and nothing is made when the key is
+     * present; other arguments make the element first, which is destroyed
+     * again when its key is present. Strong guarantee. Cost: a hash, a
+     * lookup, and for a new element an allocation and the map's insert.
      * @param args value_type's constructor arguments.
      * @return as insert().
      */
     template <class... Args>
     insert_return_type emplace(Args &&...args) {
+        // Where the key can be read off the arguments, a present key costs a lookup only.
+        constexpr int kind = detail::emplace_kind<Key, T, Args...>();
+        if constexpr (!Multi && kind == 1) {
+            return emplace_key_first(std::forward<Args>(args)...);
+        } else if constexpr (!Multi && kind == 2) {
+            return emplace_pair(std::forward<Args>(args)...);
+        } else {
+            return emplace_made(std::forward<Args>(args)...);
+        }
+    }
+
+private:
+    // emplace() for arguments that do not name the key: the element is made first.
+    template <class... Args>
+    insert_return_type emplace_made(Args &&...args) {
         value_type *const e = make_entry(std::forward<Args>(args)...);
         std::uint32_t k = 0;
         if constexpr (!Multi) {
@@ -741,6 +792,32 @@ public:
             return link(k, e);
         }
     }
+
+    template <class K, class V>
+    std::pair<iterator, bool> emplace_key_first(K &&key, V &&mapped) {
+        const Key &probe = key;
+        return insert_unique(probe, std::forward<K>(key), std::forward<V>(mapped));
+    }
+
+    template <class P>
+    std::pair<iterator, bool> emplace_pair(P &&pair) {
+        const Key &probe = pair.first;
+        return insert_unique(probe, std::forward<P>(pair));
+    }
+
+    // Unique keys: the element of @p key, or a new one made from @p args
+    // (whose key is @p key) when absent.
+    template <class K, class... Args>
+    std::pair<iterator, bool> insert_unique(const K &key, Args &&...args) {
+        const std::uint32_t k = key_of(key);
+        bucketmap_node *const node = find_node(key, k);
+        if (node != end_of_map()) {
+            return {iterator({map_, node}), false};
+        }
+        return {link(k, make_entry(std::forward<Args>(args)...)), true};
+    }
+
+public:
     /** The hint is ignored. @param args the element's constructor arguments. @return its position. */
     template <class... Args>
     iterator emplace_hint(const_iterator /*hint*/, Args &&...args) {
@@ -909,26 +986,28 @@ public:
     }
 
 protected:
-    // Unique keys only: the element of @p key, inserted from @p args when absent.
+    /// Unique keys only: the element of @p key, made from @p key and @p args when absent.
+    /// @param key the key. @param args the mapped value's arguments. @return (position, inserted).
     template <class K, class... Args>
     std::pair<iterator, bool> try_emplace_impl(K &&key, Args &&...args) {
-        const std::uint32_t k = key_of(key);
-        bucketmap_node *const node = find_node(key, k);
-        if (node != end_of_map()) {
-            return {iterator({map_, node}), false};
-        }
-        value_type *const e = make_entry(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                                         std::forward_as_tuple(std::forward<Args>(args)...));
-        return {link(k, e), true};
+        const Key &probe = key;
+        return insert_unique(probe, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                             std::forward_as_tuple(std::forward<Args>(args)...));
     }
 
+    /// The node of @p key's (newest) element.
+    /// @param key the key. @return the node, or the map's end.
     template <class K>
     bucketmap_node *find_node_of(const K &key) const {
         return find_node(key, key_of(key));
     }
+    /// The map's end: its record seen as a node, compared by address only.
+    /// @return the end node.
     bucketmap_node *end_of_map() const noexcept {
         return detail::end_of(map_);
     }
+    /// The element a node holds.
+    /// @param node a node of the map. @return the element.
     static value_type *entry(const bucketmap_node *node) noexcept {
         return static_cast<value_type *>(node->value);
     }
@@ -1050,7 +1129,7 @@ private:
     // Creates the container's map (and its pool) before its first insert.
     // Throws std::bad_alloc, leaving the container as it was.
     void ensure_map() {
-        if (map_ != &detail::empty_map) {
+        if (!detail::is_placeholder(map_)) {
             return;
         }
         if (resource_ != nullptr) {
@@ -1181,7 +1260,7 @@ private:
     }
 
     void release_all() noexcept {
-        if (map_ == &detail::empty_map) {
+        if (detail::is_placeholder(map_)) {
             return;
         }
         bucketmap *const map = std::exchange(map_, &detail::empty_map);

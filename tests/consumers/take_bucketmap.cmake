@@ -1,6 +1,7 @@
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
-# Brings in bucketmap::bucketmap, bucketmap::bucketmap_table and bucketmap::bucketmap_pool one of three
+# Brings in bucketmap::bucketmap, bucketmap::bucketmap_table, bucketmap::bucketmap_pool and
+# bucketmap::bucketmap_cxx one of three
 # ways, chosen by BUCKETMAP_CONSUME:
 #   package       find_package(bucketmap CONFIG) on an installed package
 #                 (point CMAKE_PREFIX_PATH at the install prefix)
@@ -40,7 +41,8 @@ else()
   message(FATAL_ERROR "BUCKETMAP_CONSUME must be package, subdirectory or fetchcontent, not '${BUCKETMAP_CONSUME}'")
 endif()
 
-foreach(target IN ITEMS bucketmap::bucketmap bucketmap::bucketmap_table bucketmap::bucketmap_pool)
+foreach(target IN ITEMS bucketmap::bucketmap bucketmap::bucketmap_table bucketmap::bucketmap_pool
+                        bucketmap::bucketmap_cxx)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "${BUCKETMAP_CONSUME}: no target ${target}")
   endif()

@@ -1,0 +1,607 @@
+// SPDX-FileCopyrightText: 2026 The bucketmap authors
+// SPDX-License-Identifier: MIT
+
+// The C++ containers (bucketmap.hpp): typed tests over the key and value
+// types, on both kinds of memory; equal keys and colliding hashes in the
+// multimap; heterogeneous lookup; allocation failures; the C owners and
+// allocator_for().
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <memory_resource>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bucketmap.hpp"
+#include "support/alloc_control.h"
+
+namespace {
+
+// ------------------------------------------------------------ resources
+
+// A resource that checks every deallocate against its allocate (same block,
+// size and alignment) and counts what is outstanding.
+class CheckedResource : public std::pmr::memory_resource {
+public:
+    ~CheckedResource() override { EXPECT_TRUE(blocks_.empty()) << blocks_.size() << " blocks not given back"; }
+    size_t outstanding() const { return blocks_.size(); }
+    size_t allocations() const { return allocations_; }
+
+private:
+    void *do_allocate(size_t bytes, size_t alignment) override {
+        void *block = upstream_->allocate(bytes, alignment);
+        blocks_[block] = {bytes, alignment};
+        ++allocations_;
+        return block;
+    }
+    void do_deallocate(void *block, size_t bytes, size_t alignment) override {
+        const auto it = blocks_.find(block);
+        ASSERT_NE(it, blocks_.end()) << "a block this resource never gave";
+        EXPECT_EQ(it->second, std::make_pair(bytes, alignment)) << "given back with another size or alignment";
+        blocks_.erase(it);
+        upstream_->deallocate(block, bytes, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
+
+    std::pmr::memory_resource *upstream_ = std::pmr::new_delete_resource();
+    std::map<void *, std::pair<size_t, size_t>> blocks_;
+    size_t allocations_ = 0;
+};
+
+// --------------------------------------------------------- typed cases
+
+// How a case makes its keys and values from an int, and reads one back.
+template <class T>
+struct Make;
+template <>
+struct Make<int> {
+    static int of(int i) { return i * 7 - 3000; }
+    static int back(int v) { return (v + 3000) / 7; }
+};
+template <>
+struct Make<uint64_t> {
+    // Keys that differ in both halves (a 32-bit std::hash keeps the low one only).
+    static uint64_t of(int i) {
+        return (uint64_t{static_cast<uint32_t>(i)} << 37) | (static_cast<uint32_t>(i) * 40503u);
+    }
+    static int back(uint64_t v) { return static_cast<int>(v >> 37); }
+};
+template <>
+struct Make<std::string> {
+    // 16 characters and more: beyond the short-string buffer.
+    static std::string of(int i) { return "element-" + std::to_string(i) + "-of-the-case"; }
+    static int back(const std::string &v) { return std::stoi(v.substr(8)); }
+};
+template <>
+struct Make<std::unique_ptr<int>> {  // move-only
+    static std::unique_ptr<int> of(int i) { return std::make_unique<int>(i); }
+    static int back(const std::unique_ptr<int> &v) { return *v; }
+};
+
+template <class K, class V>
+struct Case {
+    using key = K;
+    using value = V;
+    using map = bucketmap_cxx::unordered_map<K, V>;
+};
+
+using Cases = ::testing::Types<Case<int, int>, Case<uint64_t, uint64_t>, Case<std::string, std::string>,
+                               Case<int, std::unique_ptr<int>>, Case<std::string, std::unique_ptr<int>>>;
+
+template <class C>
+class CxxMap : public ::testing::Test {
+protected:
+    using K = typename C::key;
+    using V = typename C::value;
+    using Map = typename C::map;
+    static K key(int i) { return Make<K>::of(i); }
+    static V value(int i) { return Make<V>::of(i); }
+    static int value_back(const V &v) { return Make<V>::back(v); }
+    static int key_back(const K &k) { return Make<K>::back(k); }
+
+    // The key numbers a walk of @p m meets, with a check that each value matches its key.
+    static std::multiset<int> walk(const Map &m) {
+        std::multiset<int> seen;
+        for (const auto &entry : m) {
+            EXPECT_EQ(key_back(entry.first), value_back(entry.second));
+            seen.insert(key_back(entry.first));
+        }
+        return seen;
+    }
+    static std::multiset<int> range(int first, int last, int step = 1) {
+        std::multiset<int> out;
+        for (int i = first; i < last; i += step) {
+            out.insert(i);
+        }
+        return out;
+    }
+};
+TYPED_TEST_SUITE(CxxMap, Cases);
+
+// Every inserting, looking-up and erasing member against what it must
+// leave, on the container's own pool and on a resource.
+TYPED_TEST(CxxMap, InsertLookUpEraseOnBothMemories) {
+    using Map = typename TestFixture::Map;
+    CheckedResource resource;
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
+        SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
+        Map m(memory);
+        EXPECT_TRUE(m.empty());
+        EXPECT_EQ(m.bucket_count(), 0u);
+        EXPECT_EQ(m.begin(), m.end());
+        EXPECT_EQ(m.find(this->key(1)), m.end());
+        constexpr int n = 3000;
+        for (int i = 0; i < n; ++i) {
+            switch (i % 4) {
+                case 0: {
+                    auto [it, inserted] = m.emplace(this->key(i), this->value(i));
+                    EXPECT_TRUE(inserted);
+                    EXPECT_EQ(this->value_back(it->second), i);
+                    break;
+                }
+                case 1:
+                    EXPECT_TRUE(m.try_emplace(this->key(i), this->value(i)).second);
+                    break;
+                case 2:
+                    m[this->key(i)] = this->value(i);
+                    break;
+                default:
+                    EXPECT_TRUE(m.insert_or_assign(this->key(i), this->value(i)).second);
+            }
+        }
+        ASSERT_EQ(m.size(), static_cast<size_t>(n));
+        EXPECT_GE(m.bucket_count(), m.size());
+        EXPECT_LE(m.load_factor(), m.max_load_factor());
+
+        Map sized(0);  // a bucket count, as std reads it, not a null resource
+        EXPECT_EQ(sized.bucket_count(), 0u);
+        EXPECT_EQ(sized.resource(), nullptr);
+        Map reserved(100);
+        EXPECT_GE(reserved.bucket_count(), 100u);
+
+        // A present key is not inserted again, and keeps its value; insert_or_assign assigns.
+        EXPECT_FALSE(m.emplace(this->key(5), this->value(6)).second);
+        EXPECT_FALSE(m.try_emplace(this->key(5), this->value(7)).second);
+        EXPECT_EQ(this->value_back(m.at(this->key(5))), 5);
+        EXPECT_FALSE(m.insert_or_assign(this->key(8), this->value(8)).second);
+        EXPECT_EQ(m.size(), static_cast<size_t>(n));
+
+        for (int i = -5; i < n + 5; ++i) {
+            const bool present = i >= 0 && i < n;
+            EXPECT_EQ(m.contains(this->key(i)), present) << i;
+            EXPECT_EQ(m.count(this->key(i)), present ? 1u : 0u) << i;
+            const auto range = m.equal_range(this->key(i));
+            EXPECT_EQ(std::distance(range.first, range.second), present ? 1 : 0) << i;
+            EXPECT_EQ(range.first, m.find(this->key(i)));
+            if (present) {
+                EXPECT_EQ(this->value_back(m.find(this->key(i))->second), i);
+            } else {
+                EXPECT_THROW((void)m.at(this->key(i)), std::out_of_range);
+            }
+        }
+        EXPECT_EQ(this->walk(m), this->range(0, n));
+
+        // erase(key) for every third, erase(iterator) for the next, which returns the one after it.
+        for (int i = 0; i < n; i += 3) {
+            EXPECT_EQ(m.erase(this->key(i)), 1u);
+            EXPECT_EQ(m.erase(this->key(i)), 0u);
+            auto it = m.find(this->key(i + 1));
+            ASSERT_NE(it, m.end());
+            const auto after = std::next(it);
+            EXPECT_EQ(m.erase(it), after);
+        }
+        EXPECT_EQ(this->walk(m), this->range(2, n, 3));
+        const size_t buckets = m.bucket_count();
+        EXPECT_EQ(erase_if(m, [this](const auto &entry) { return this->key_back(entry.first) % 2 == 0; }),
+                  this->range(2, n, 6).size());
+        EXPECT_EQ(this->walk(m), this->range(5, n, 6));
+        EXPECT_EQ(m.bucket_count(), buckets) << "erasing never shrinks";
+
+        m.clear();
+        EXPECT_TRUE(m.empty());
+        EXPECT_EQ(m.begin(), m.end());
+        EXPECT_FALSE(m.contains(this->key(5)));
+        m.emplace(this->key(9), this->value(9));  // usable after clear
+        EXPECT_EQ(this->walk(m), this->range(9, 10));
+    }
+    EXPECT_EQ(resource.outstanding(), 0u);
+}
+
+// The batched calls give what loops of the single calls give: find_many in
+// groups of every size around its 64 and the map's staged threshold.
+TYPED_TEST(CxxMap, BatchedCallsEqualLoopsOfSingleCalls) {
+    using Map = typename TestFixture::Map;
+    using K = typename TestFixture::K;
+    Map m;
+    std::vector<std::pair<K, typename TestFixture::V>> fill;
+    for (int i = 0; i < 20000; ++i) {
+        fill.emplace_back(this->key(i), this->value(i));
+    }
+    fill.emplace_back(this->key(17), this->value(17));  // a repeat: not inserted
+    EXPECT_EQ(m.insert_many(std::make_move_iterator(fill.begin()), std::make_move_iterator(fill.end())), 20000u);
+    EXPECT_EQ(m.size(), 20000u);
+    EXPECT_GE(m.bucket_count(), 20000u);
+    EXPECT_EQ(this->walk(m), this->range(0, 20000));
+
+    std::vector<K> keys;
+    for (int i = 0; i < 300; ++i) {
+        keys.push_back(this->key(i % 3 == 0 ? 30000 + i : (i * 61) % 20000));  // a third absent
+    }
+    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{64}, size_t{65}, size_t{300}}) {
+        std::vector<typename Map::iterator> out(n);
+        m.find_many(keys.data(), n, out.data());
+        std::vector<typename Map::const_iterator> const_out(n);
+        static_cast<const Map &>(m).find_many(keys.data(), n, const_out.data());
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(out[i], m.find(keys[i])) << n << " keys, key " << i;
+            EXPECT_EQ(const_out[i], out[i]);
+        }
+    }
+#if defined(__cpp_lib_span)
+    std::vector<typename Map::iterator> out(keys.size());
+    m.find_many(std::span<const K>(keys), std::span<typename Map::iterator>(out));
+    EXPECT_EQ(out[1], m.find(keys[1]));
+    EXPECT_THROW(m.find_many(std::span<const K>(keys), std::span<typename Map::iterator>(out).first(3)),
+                 std::length_error);
+#endif
+
+    // erase_many: repeated and absent keys count as the loop counts them.
+    Map twin;
+    for (int i = 0; i < 20000; i += 2) {
+        twin.emplace(this->key(i), this->value(i));
+    }
+    std::vector<K> doomed = {this->key(4), this->key(4), this->key(5), this->key(99999)};
+    size_t loop = 0;
+    for (const K &k : doomed) {
+        loop += twin.erase(k);
+    }
+    EXPECT_EQ(m.erase_many(doomed.data(), doomed.size()), 2u);
+    EXPECT_EQ(loop, 1u);
+    EXPECT_EQ(m.size(), 19998u);
+    EXPECT_FALSE(m.contains(this->key(4)));
+    EXPECT_TRUE(m.contains(this->key(6)));
+}
+
+// Move is O(1) and leaves a usable empty source; iterators follow their
+// elements through moves and swaps; copies are deep and equal.
+TYPED_TEST(CxxMap, CopyMoveSwapAndEquality) {
+    using Map = typename TestFixture::Map;
+    CheckedResource resource;
+    Map a(&resource);
+    for (int i = 0; i < 500; ++i) {
+        a.emplace(this->key(i), this->value(i));
+    }
+    const auto it = a.find(this->key(42));
+    const auto *element = &*it;
+
+    Map b(std::move(a));
+    EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty and usable
+    EXPECT_EQ(a.resource(), &resource);
+    a.emplace(this->key(1), this->value(1));
+    EXPECT_EQ(this->walk(a), this->range(1, 2));
+    EXPECT_EQ(b.size(), 500u);
+    EXPECT_EQ(&*b.find(this->key(42)), element);
+    EXPECT_EQ(it, b.find(this->key(42))) << "the iterator belongs to the new owner";
+
+    swap(a, b);
+    EXPECT_EQ(a.size(), 500u);
+    EXPECT_EQ(b.size(), 1u);
+    EXPECT_EQ(&*a.find(this->key(42)), element);
+
+    b = std::move(a);
+    EXPECT_EQ(b.size(), 500u);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(&*b.find(this->key(42)), element);
+
+    if constexpr (std::is_copy_constructible_v<typename TestFixture::V>) {
+        Map c(b);
+        EXPECT_EQ(c.resource(), &resource);
+        EXPECT_TRUE(c == b);
+        EXPECT_NE(&*c.find(this->key(42)), element);
+        c.erase(this->key(3));
+        EXPECT_TRUE(c != b);
+        c.emplace(this->key(3), this->value(4));  // same keys, one value differs
+        EXPECT_TRUE(c != b);
+        Map d;
+        d.emplace(this->key(700), this->value(700));
+        d = b;  // copy assignment keeps d's own memory
+        EXPECT_EQ(d.resource(), nullptr);
+        EXPECT_TRUE(d == b);
+        d = {{this->key(1), this->value(1)}};
+        EXPECT_EQ(this->walk(d), this->range(1, 2));
+    }
+}
+
+// --------------------------------------------------------------- the order
+
+// Nodes never move: pointers and iterators survive growth, and erasing
+// leaves the walk order of the rest as it was.
+TEST(CxxMapOrder, ElementsStayPutAndEraseKeepsTheOrder) {
+    bucketmap_cxx::unordered_map<int, int> m;
+    m.emplace(1, 10);
+    const int *value = &m.find(1)->second;
+    const auto it = m.find(1);
+    for (int i = 2; i < 50000; ++i) {
+        m.emplace(i, i);
+    }
+    EXPECT_EQ(&m.find(1)->second, value);
+    EXPECT_EQ(it->second, 10);
+
+    std::vector<int> order;
+    for (const auto &entry : m) {
+        order.push_back(entry.first);
+    }
+    m.erase(order[100]);
+    m.erase(m.find(order[200]));
+    order.erase(order.begin() + 200);
+    order.erase(order.begin() + 100);
+    std::vector<int> after;
+    for (const auto &entry : m) {
+        after.push_back(entry.first);
+    }
+    EXPECT_EQ(after, order);
+}
+
+// The 32-bit key spreads identity hashes as it would random ones: small
+// consecutive integers, multiples of 4096, and (where std::hash keeps all 64
+// bits) multiples of 2^20 and 64-bit keys that differ only in their high half.
+TEST(CxxMapOrder, IdentityHashesSpreadOverTheBuckets) {
+    bucketmap_cxx::unordered_map<int, int> ints;
+    bucketmap_cxx::unordered_map<uint32_t, int> steps;
+    bucketmap_cxx::unordered_map<uint64_t, int> wide;
+    bucketmap_cxx::unordered_map<uint64_t, int> high;
+    for (int i = 0; i < 1 << 16; ++i) {
+        ints.emplace(i, i);
+        steps.emplace(static_cast<uint32_t>(i) << 12, i);
+        if constexpr (sizeof(size_t) == 8) {  // a 32-bit std::hash<uint64_t> drops the high half
+            wide.emplace(uint64_t{static_cast<uint32_t>(i)} << 20, i);
+            high.emplace(uint64_t{static_cast<uint32_t>(i)} << 32, i);
+        }
+    }
+    std::vector<bucketmap_stats> all = {ints.stats(), steps.stats()};
+    if constexpr (sizeof(size_t) == 8) {
+        all.push_back(wide.stats());
+        all.push_back(high.stats());
+    }
+    for (const bucketmap_stats &s : all) {
+        EXPECT_EQ(s.count, size_t{1} << 16);
+        EXPECT_LE(s.longest_chain, 12u);                // about 8 for random keys at this load
+        EXPECT_GE(s.buckets_used, s.bucket_count / 2);  // 1 - 1/e for random keys
+    }
+}
+
+// ---------------------------------------------------------- the multimap
+
+// Keys 0..n-1 under a hash of 4 values: every key shares its run with a
+// quarter of the others.
+struct FewHashes {
+    size_t operator()(int key) const { return static_cast<size_t>(key % 4); }
+};
+using Multi = bucketmap_cxx::unordered_multimap<int, int, FewHashes>;
+
+// The values of @p key, in the order equal_range gives them, after checking
+// that count, find and the walk agree with it.
+std::vector<int> group(const Multi &m, int key) {
+    const auto range = m.equal_range(key);
+    std::vector<int> values;
+    for (auto it = range.first; it != range.second; ++it) {
+        EXPECT_EQ(it->first, key);
+        values.push_back(it->second);
+    }
+    EXPECT_EQ(m.count(key), values.size());
+    EXPECT_EQ(m.find(key), range.first);
+    return values;
+}
+
+TEST(CxxMultimap, EqualKeysStayTogetherNewestFirstThroughCollidingHashes) {
+    Multi m;
+    std::vector<std::pair<const int *, int>> seen;  // an element's address, its value
+    constexpr int keys = 40, rounds = 5;
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < keys; ++k) {
+            const auto it = m.emplace(k, r * 100 + k);
+            EXPECT_EQ(it->second, r * 100 + k);
+            seen.emplace_back(&it->second, r * 100 + k);
+        }
+    }
+    ASSERT_EQ(m.size(), static_cast<size_t>(keys * rounds));
+    EXPECT_GE(m.stats().longest_run, static_cast<size_t>(keys * rounds / 4)) << "the hash collides as meant";
+    for (int k = 0; k < keys; ++k) {
+        std::vector<int> expected;
+        for (int r = rounds - 1; r >= 0; --r) {
+            expected.push_back(r * 100 + k);
+        }
+        EXPECT_EQ(group(m, k), expected) << k;
+    }
+    // Placing new elements among colliding keys moved no element.
+    for (const auto &[address, value] : seen) {
+        EXPECT_EQ(*address, value);
+    }
+    // A walk meets each key's elements in one stretch.
+    std::set<int> finished;
+    int current = -1;
+    for (const auto &entry : m) {
+        if (entry.first != current) {
+            EXPECT_TRUE(finished.insert(entry.first).second) << "key " << entry.first << " met twice";
+            current = entry.first;
+        }
+    }
+    EXPECT_EQ(finished.size(), static_cast<size_t>(keys));
+
+    // A copy keeps the order; erase(key) takes a whole group, even by a reference into it.
+    Multi copy(m);
+    EXPECT_TRUE(copy == m);
+    EXPECT_EQ(group(copy, 7), group(m, 7));
+    EXPECT_EQ(m.erase(m.find(7)->first), static_cast<size_t>(rounds));
+    EXPECT_TRUE(group(m, 7).empty());
+    EXPECT_EQ(group(m, 11).size(), static_cast<size_t>(rounds));
+    EXPECT_EQ(m.size(), static_cast<size_t>((keys - 1) * rounds));
+    EXPECT_TRUE(copy != m);
+
+    // Equality compares each key's values as a multiset.
+    Multi a{{1, 1}, {1, 2}, {2, 3}};
+    Multi b{{2, 3}, {1, 2}, {1, 1}};
+    Multi c{{2, 3}, {1, 2}, {1, 2}};
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a != c);
+    EXPECT_EQ(erase_if(a, [](const auto &entry) { return entry.second < 3; }), 2u);
+    EXPECT_EQ(group(a, 2), std::vector<int>{3});
+}
+
+// ------------------------------------------------- heterogeneous lookup
+
+// A key type that counts its constructions, found by std::string_view.
+struct Name {
+    static inline int made = 0;
+    std::string text;
+    explicit Name(std::string_view t) : text(t) { ++made; }
+    Name(const Name &other) : text(other.text) { ++made; }
+};
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(const Name &n) const { return (*this)(std::string_view(n.text)); }
+};
+struct NameEqual {
+    using is_transparent = void;
+    static std::string_view view(const Name &n) { return n.text; }
+    static std::string_view view(std::string_view s) { return s; }
+    template <class A, class B>
+    bool operator()(const A &a, const B &b) const {
+        return view(a) == view(b);
+    }
+};
+
+TEST(CxxMapLookup, TransparentHashAndEqualityFindWithoutATemporaryKey) {
+    bucketmap_cxx::unordered_map<Name, int, NameHash, NameEqual> m;
+    for (int i = 0; i < 100; ++i) {
+        m.emplace(Name("name number " + std::to_string(i)), i);
+    }
+    const int made = Name::made;
+    const std::string_view probe = "name number 42";
+    EXPECT_EQ(m.find(probe)->second, 42);
+    EXPECT_TRUE(m.contains(std::string_view("name number 7")));
+    EXPECT_FALSE(m.contains(std::string_view("name number 100")));
+    EXPECT_EQ(m.count(probe), 1u);
+    EXPECT_EQ(m.equal_range(probe).first, m.find(probe));
+    std::string_view probes[2] = {probe, "nobody"};
+    decltype(m)::iterator out[2];
+    m.find_many(probes, 2, out);
+    EXPECT_EQ(out[0], m.find(probe));
+    EXPECT_EQ(out[1], m.end());
+    EXPECT_EQ(Name::made, made) << "a lookup by string_view made a key";
+}
+
+// ------------------------------------------------------ failed allocations
+
+// Every malloc fails during one insert at a time, at every size of the
+// container: each insert either succeeds or throws std::bad_alloc and leaves
+// the container exactly as it was. The pool's slabs, its large blocks (the
+// bucket arrays, and here the elements too: above 64 bytes) and the first
+// insert's pool and map all meet a failure somewhere along the way.
+TEST(CxxMapFailure, AFailedInsertChangesNothing) {
+    using Big = std::array<char, 80>;
+    alloc_control::Scope scope;
+    {
+        bucketmap_cxx::unordered_map<int, Big> big;
+        bucketmap_cxx::unordered_multimap<int, int, FewHashes> multi;
+        size_t failures = 0;
+        for (int i = 0; i < 600; ++i) {
+            const size_t size = big.size();
+            alloc_control::fail_all();
+            try {
+                big.emplace(i, Big{static_cast<char>(i)});
+            } catch (const std::bad_alloc &) {
+                ++failures;
+                EXPECT_EQ(big.size(), size);
+                EXPECT_FALSE(big.contains(i));
+            }
+            try {
+                multi.emplace(i % 50, i);
+            } catch (const std::bad_alloc &) {
+                ++failures;
+                EXPECT_EQ(multi.size(), static_cast<size_t>(i));
+            }
+            alloc_control::fail_nth(0);
+            if (!big.contains(i)) {
+                big.emplace(i, Big{static_cast<char>(i)});
+            }
+            if (multi.size() == static_cast<size_t>(i)) {
+                multi.emplace(i % 50, i);
+            }
+        }
+        EXPECT_GT(failures, 600u) << "every element insert allocates above 64 bytes";
+        ASSERT_EQ(big.size(), 600u);
+        for (int i = 0; i < 600; ++i) {
+            EXPECT_EQ(big.at(i)[0], static_cast<char>(i));
+        }
+        for (int k = 0; k < 50; ++k) {
+            EXPECT_EQ(multi.count(k), 12u);
+        }
+        alloc_control::fail_all();
+        EXPECT_THROW(big.reserve(100000), std::bad_alloc);
+        alloc_control::fail_nth(0);
+        EXPECT_EQ(big.size(), 600u);
+    }
+    EXPECT_EQ(scope.live(), 0) << "everything is freed";
+}
+
+// ---------------------------------------------- the C interface's helpers
+
+uint32_t int_hash(const void *key) {
+    return static_cast<uint32_t>(*static_cast<const int *>(key));
+}
+int int_compare(const void *stored, const void *key) {
+    return *static_cast<const int *>(stored) == *static_cast<const int *>(key) ? 0 : 1;
+}
+
+// allocator_for() serves the C calls: every block comes back with its size
+// and alignment; the owners free what they hold.
+TEST(CxxMapC, AllocatorForAndTheOwners) {
+    CheckedResource resource;
+    const bucketmap_allocator allocator = bucketmap_cxx::allocator_for(&resource);
+    static int values[1000];
+    for (int i = 0; i < 1000; ++i) {
+        values[i] = i;
+    }
+    {
+        bucketmap_cxx::map_ptr map(bucketmap_create_with(&allocator));
+        ASSERT_NE(map, nullptr);
+        for (uint32_t i = 0; i < 1000; ++i) {
+            ASSERT_FALSE(bucketmap_iter_is_null(bucketmap_insert(map.get(), i, &values[i])));
+        }
+        EXPECT_EQ(bucketmap_iter_data(bucketmap_find(map.get(), 500)), &values[500]);
+        bucketmap_cxx::table_ptr table(bucketmap_table_create_with(int_hash, int_compare, &allocator));
+        ASSERT_NE(table, nullptr);
+        for (int &v : values) {
+            bucketmap_table_set(table.get(), &v, &v);
+        }
+        EXPECT_EQ(bucketmap_table_size(table.get()), 1000u);
+        EXPECT_GT(resource.outstanding(), 2000u);
+    }
+    EXPECT_EQ(resource.outstanding(), 0u);
+
+    alloc_control::Scope scope;
+    {
+        bucketmap_cxx::pool_ptr pool(bucketmap_pool_create());
+        ASSERT_NE(pool, nullptr);
+        const bucketmap_allocator arena = bucketmap_pool_arena(pool.get());
+        bucketmap_cxx::map_ptr map(bucketmap_create_with(&arena));
+        for (uint32_t i = 0; i < 1000; ++i) {
+            bucketmap_insert(map.get(), i, &values[i]);
+        }
+    }
+    EXPECT_EQ(scope.live(), 0);
+}
+
+}  // namespace
