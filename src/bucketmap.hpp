@@ -541,10 +541,10 @@ public:
     size_type bucket_count() const noexcept { return static_cast<size_type>(map_->data.record->bucket_count); }
     /** @return size() / bucket_count(), or 0 without buckets. */
     float load_factor() const noexcept {
-        return bucket_count() == 0 ? 0.0f : static_cast<float>(size()) / static_cast<float>(bucket_count());
+        return bucket_count() == 0 ? 0.0F : static_cast<float>(size()) / static_cast<float>(bucket_count());
     }
     /** @return 1: the map grows when size() reaches bucket_count(). Fixed. */
-    float max_load_factor() const noexcept { return 1.0f; }
+    float max_load_factor() const noexcept { return 1.0F; }
     /** @return a copy of the hash. */
     hasher hash_function() const { return hash_; }
     /** @return a copy of the equality. */
@@ -958,13 +958,10 @@ public:
             return false;
         }
         if constexpr (!Multi) {
-            for (const value_type &v : a) {
+            return std::all_of(a.begin(), a.end(), [&b](const value_type &v) {
                 const auto it = b.find(v.first);
-                if (it == b.end() || !(it->second == v.second)) {
-                    return false;
-                }
-            }
-            return true;
+                return it != b.end() && it->second == v.second;
+            });
         } else {
             for (auto it = a.begin(); it != a.end();) {
                 const auto mine = a.equal_range(it->first);
