@@ -25,7 +25,7 @@ build/bench/bench/bucketmap_bench --benchmark_filter='/1000(/|$)' --benchmark_mi
 # results at 10^5 and 10^6 too (the batch-size sweep starts at 10^6).
 echo "== smoke pass: the batched lookups at n = 10^5 and 10^6"
 build/bench/bench/bucketmap_bench \
-  --benchmark_filter='^(map|table)/(find_many|get_many)[a-z0-9_]*/[^/]+/(100000|1000000)(/|$)' \
+  --benchmark_filter='^(map|table|cxx_u64|cxx_str)/(find_many|get_many)[a-z0-9_]*/[^/]+/(100000|1000000)(/|$)' \
   --benchmark_min_time=0.001 --benchmark_out="$out/smoke_batched.json" --benchmark_out_format=json \
   >"$out/smoke_batched.log" 2>&1
 # The counting rows have no size of 10^3: the quick mode's, d = 10^4 with

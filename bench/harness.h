@@ -141,6 +141,7 @@ void register_table_benchmarks();
 void register_bulk_benchmarks();
 void register_flood_benchmarks();
 void register_count_benchmarks();
+void register_cxx_benchmarks();
 
 }  // namespace bench
 

@@ -12,6 +12,7 @@ int main(int argc, char **argv) {
     bench::register_bulk_benchmarks();
     bench::register_flood_benchmarks();
     bench::register_count_benchmarks();
+    bench::register_cxx_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -67,6 +67,8 @@ SHORT = {
     "bucketmap_arena": "bucketmap (arena)",
     "bucketmap_table_pool": "bucketmap_table (pool)",
     "bucketmap_table_arena": "bucketmap_table (arena)",
+    "bucketmap_cxx": "bucketmap_cxx::unordered_map",
+    "absl_node_hash_map": "absl::node_hash_map",
 }
 # Our structures on the shipped pool and in its arena, beside the default path.
 ALLOCATED = {"map": [MAP_OURS, "bucketmap_pool", "bucketmap_arena"],
@@ -95,6 +97,28 @@ LABEL = {
     "set_many_reserved": "reserve n, then one set_many of all n pairs",
     "set_reserved": "reserve n, then a loop of set",
     "remove_many": "one remove_many of all n keys",
+}
+# The C++ interface, bucketmap_cxx::unordered_map, against the C++ hash maps.
+CXX_OURS = "bucketmap_cxx"
+CXX_PEERS = [
+    "std_unordered_map",
+    "absl_flat_hash_map",
+    "absl_node_hash_map",
+    "boost_unordered_map",
+    "boost_unordered_flat_map",
+]
+CXX_SUITES = {"cxx_u64": "uint64_t → uint64_t", "cxx_str": "16-byte std::string → uint64_t"}
+CXX_OPS = ["insert", "insert_reserved", "find_present", "find_absent", "find_many_present", "find_many_absent",
+           "erase", "iterate", "clear", "destroy"]
+# The peers' row each of ours stands against: their loop of single calls.
+CXX_PEER_OP = {"find_many_present": "find_present", "find_many_absent": "find_absent"}
+CXX_LABEL = {
+    "insert": "insert (no reserve)",
+    "insert_reserved": "reserve n + one insert_many (peers: reserve n + loop of insert)",
+    "find_present": "find hit",
+    "find_absent": "find miss",
+    "find_many_present": "find_many hit, 64 keys a call (peers: loop of find)",
+    "find_many_absent": "find_many miss, 64 keys a call (peers: loop of find)",
 }
 BATCH = 64
 BATCH_SWEEP = [1, 4, 16, 64, 256, 1024]
@@ -650,6 +674,82 @@ def flood_table(runs):
     return out
 
 
+def cxx_ratio_table(runs, suite):
+    lines = [table_id(suite),
+             "| operation | n | " + SHORT[CXX_OURS] + " ns/op | " + " | ".join(SHORT[p] + " ÷ ours" for p in CXX_PEERS)
+             + " |", "|---|---:|---:|" + "---:|" * len(CXX_PEERS)]
+    for op in CXX_OPS:
+        peer_op = CXX_PEER_OP.get(op, op)
+        for n in sizes_of(runs, suite):
+            mine = per_op(runs, (suite, op, CXX_OURS), n)
+            if mine is None:
+                continue
+            cells = [fmt_ratio(per_op(runs, (suite, peer_op, p), n), mine) for p in CXX_PEERS]
+            lines.append(f"| {CXX_LABEL.get(op, op)} | {fmt_n(n)} | {fmt_ns(mine)} | " + " | ".join(cells) + " |")
+    return lines
+
+
+def cxx_memory_table(runs):
+    found = sorted({n for (parts, n) in runs if parts[0] in CXX_SUITES and parts[1] == "memory"})
+    if not found:
+        return ["(not measured in this run)"]
+    n = 1000000 if 1000000 in found else found[-1]
+    structures = [CXX_OURS] + CXX_PEERS
+    lines = [f"Bytes the allocator holds per entry at n = {fmt_n(n)} (mallinfo2, as above; string keys include the "
+             "key's own heap block), and in brackets the structure's bytes divided by ours:", "",
+             table_id("cxx_memory"),
+             "| keys | " + " | ".join(SHORT[s] for s in structures) + " |", "|---|" + "---:|" * len(structures)]
+    for suite, title in CXX_SUITES.items():
+        def bytes_of(s):
+            entry = runs.get(((suite, "memory", s), n))
+            return statistics.median(entry["bytes"]) if entry and entry["bytes"] else None
+        ours = bytes_of(CXX_OURS)
+        cells = []
+        for s in structures:
+            b = bytes_of(s)
+            cells.append("–" if b is None else f"{b:.1f}" + ("" if s == CXX_OURS else f" ({fmt_ratio(b, ours)})"))
+        lines.append(f"| {title} | " + " | ".join(cells) + " |")
+    return lines
+
+
+def cxx_targets_table(runs):
+    """The interface's targets, each as a ratio from this run (uint64_t keys)."""
+    suite = "cxx_u64"
+    rows = [
+        ("find hit: std::unordered_map ÷ ours", "std_unordered_map", "find_present", "find_present", 1.0, None),
+        ("find_many: std::unordered_map's loop of find ÷ ours", "std_unordered_map", "find_present",
+         "find_many_present", 2.0, None),
+        ("find_many: absl::flat_hash_map's loop of find ÷ ours", "absl_flat_hash_map", "find_present",
+         "find_many_present", 1.2, 10000000),
+        ("insert without reserve: std::unordered_map ÷ ours", "std_unordered_map", "insert", "insert", 1.3, None),
+        ("reserve + insert_many: std::unordered_map's reserve + loop of insert ÷ ours", "std_unordered_map",
+         "insert_reserved", "insert_reserved", 2.0, None),
+        ("clear: std::unordered_map ÷ ours", "std_unordered_map", "clear", "clear", 3.0, None),
+        ("destroy: std::unordered_map ÷ ours", "std_unordered_map", "destroy", "destroy", 3.0, None),
+    ]
+    sizes = [n for n in (100000, 1000000, 10000000) if n in sizes_of(runs, suite)]
+    if not sizes:
+        return ["(not measured in this run)"]
+    lines = [table_id("cxx_targets"), "| target (uint64_t keys) | at least | " + " | ".join(fmt_n(n) for n in sizes) + " |",
+             "|---|---:|" + "---:|" * len(sizes)]
+    for label, peer, peer_op, op, goal, only in rows:
+        cells = []
+        for n in sizes:
+            if only and n != only:
+                cells.append("·")
+                continue
+            peer_t, mine = per_op(runs, (suite, peer_op, peer), n), per_op(runs, (suite, op, CXX_OURS), n)
+            r = fmt_ratio(peer_t, mine)
+            cells.append(r if r == "–" else f"{r} ({'met' if peer_t / mine >= goal else 'missed'})")
+        lines.append(f"| {label} | {goal:g} | " + " | ".join(cells) + " |")
+    mem = {s: runs.get(((suite, "memory", s), 1000000)) for s in (CXX_OURS, "std_unordered_map")}
+    if all(e and e["bytes"] for e in mem.values()):
+        ratio = statistics.median(mem[CXX_OURS]["bytes"]) / statistics.median(mem["std_unordered_map"]["bytes"])
+        lines += ["", f"Bytes per entry, uint64_t → uint64_t at 10^6: ours ÷ std::unordered_map's = {ratio:.2f} "
+                  f"(target: at most 0.8; {'met' if ratio <= 0.8 else 'missed'})."]
+    return lines
+
+
 def machine():
     model, cores = platform.processor() or "unknown", os.cpu_count()
     try:
@@ -812,6 +912,19 @@ def main():
         "",
         *life_table(runs),
         "",
+        "## C++ interface (bucketmap_cxx::unordered_map)",
+        "",
+        "Every container with its default hash and its own nodes or slots; lookups with equal-content copies of "
+        "the keys in shuffled order. Ratios: the peer's time divided by ours (above 1: ours faster).",
+        "",
+        "**Targets** (the peer's time divided by ours; · where a target is set at one size only):",
+        "",
+        *cxx_targets_table(runs),
+        "",
+        *[line for suite, title in CXX_SUITES.items()
+          for line in [f"**{title}**", "", *cxx_ratio_table(runs, suite), ""]],
+        *cxx_memory_table(runs),
+        "",
         "## Huge pages",
         "",
         "ns per operation at 10^6 and 10^7 with glibc's default heap → the same run with "
@@ -845,6 +958,8 @@ def main():
         "",
         *absolute_table(runs, "table", [TABLE_OURS] + TABLE_PEERS, TABLE_OPS + batched_ops("table")),
         "",
+        *[line for suite in CXX_SUITES
+          for line in [f"`{suite}`:", "", *absolute_table(runs, suite, [CXX_OURS] + CXX_PEERS, CXX_OPS), ""]],
     ]
     if errors:
         md += ["## Errors", ""] + [f"- {e}" for e in errors] + [""]

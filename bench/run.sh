@@ -4,7 +4,7 @@
 # Builds the benchmark suite, runs it and prints the ratio tables.
 #
 #   bench/run.sh --quick        sizes 10^3 and 10^5 (memory at 10^6, counting at d = 10^4
-#                               with 10^6 words), about a minute
+#                               with 10^6 words), under two minutes
 #   bench/run.sh --full         every size, repetitions, and 10^6 and 10^7 once
 #                               more with the heap on huge pages, about 16 minutes;
 #                               also writes bench/results.md and bench/chart.png
@@ -143,6 +143,11 @@ counts=(upsert/bucketmap_table upsert_many/bucketmap_table get_set/bucketmap_tab
 structures=(bucketmap bucketmap_pool bucketmap_arena std_unordered_multimap boost_unordered_multimap
             boost_unordered_map absl_flat_hash_map boost_unordered_flat_map bucketmap_table bucketmap_table_pool
             bucketmap_table_arena ghashtable std_unordered_map)
+# The C++ interface's rows: one process per structure and key type from 10^6
+# up (cxx_u64 and cxx_str share structure names with the suites above).
+cxx_structures=(bucketmap_cxx std_unordered_map absl_flat_hash_map absl_node_hash_map boost_unordered_map
+                boost_unordered_flat_map)
+cxx_suites=(cxx_u64 cxx_str)
 started=$SECONDS
 started_at=$(date -u '+%Y-%m-%d %H:%M UTC')
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -153,9 +158,9 @@ if [ -n "$(git -C "$root" status --porcelain -- src bench 2>/dev/null)" ]; then
   commit="$commit (src/ or bench/ modified)"
 fi
 if [ "$mode" = quick ]; then
-  run small --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
+  run small --benchmark_filter='^(map|table|cxx_u64|cxx_str)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
       --benchmark_min_time=0.05 --benchmark_repetitions=1
-  run memory --benchmark_filter='^(map|table)/memory/[^/]+/1000000(/|$)'
+  run memory --benchmark_filter='^(map|table|cxx_u64|cxx_str)/memory/[^/]+/1000000(/|$)'
   run count --benchmark_filter='^count/[^/]+/[^/]+/10000/1000000(/|$)' --benchmark_min_time=0.05 \
       --benchmark_repetitions=1
   run shapes --benchmark_filter='^shape/.*/1000(/|$)' --benchmark_min_time=0.05 --benchmark_repetitions=1
@@ -168,11 +173,17 @@ else
   # and 10^7 a run is one pass (min_time below one pass), which lets insert
   # hand its filled map to the finds and the take.
   for round in 1 2 3; do
-    run "small_r$round" --benchmark_filter='^(map|table)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
+    run "small_r$round" --benchmark_filter='^(map|table|cxx_u64|cxx_str)/[^/]+/[^/]+/(1000|10000|100000)(/|$)' \
         --benchmark_min_time=0.05 --benchmark_repetitions=1
     for s in "${structures[@]}"; do
       run "${s}_1000000_r$round" --benchmark_filter="^(map|table)/[^/]+/$s/1000000(/|\$)" \
           --benchmark_min_time=0.001 --benchmark_repetitions=1
+    done
+    for suite in "${cxx_suites[@]}"; do
+      for s in "${cxx_structures[@]}"; do
+        run "${suite}_${s}_1000000_r$round" --benchmark_filter="^$suite/[^/]+/$s/1000000(/|\$)" \
+            --benchmark_min_time=0.001 --benchmark_repetitions=1
+      done
     done
     for d in 10000 100000 1000000; do
       for c in "${counts[@]}"; do
@@ -183,6 +194,13 @@ else
   done
   for s in "${structures[@]}"; do
     run "${s}_10000000" --benchmark_filter="^(map|table)/[^/]+/$s/10000000(/|\$)" \
+        --benchmark_min_time=0.001 --benchmark_repetitions=1
+  done
+  # One pass at 10^7, as for the other suites, and uint64_t keys only: with
+  # string keys a process at 10^7 takes over a minute and 4 GB per structure
+  # (the cxx_str rows at 10^7 run by hand). Not repeated on huge pages.
+  for s in "${cxx_structures[@]}"; do
+    run "cxx_u64_${s}_10000000" --benchmark_filter="^cxx_u64/[^/]+/$s/10000000(/|\$)" \
         --benchmark_min_time=0.001 --benchmark_repetitions=1
   done
   for c in "${counts[@]}"; do
