@@ -67,7 +67,7 @@ SHORT = {
     "bucketmap_arena": "bucketmap (arena)",
     "bucketmap_table_pool": "bucketmap_table (pool)",
     "bucketmap_table_arena": "bucketmap_table (arena)",
-    "bucketmap_cxx": "bucketmap_cxx::unordered_map",
+    "bucketmap_cxx": "bucketmap::unordered_map",
     "absl_node_hash_map": "absl::node_hash_map",
 }
 # Our structures on the shipped pool and in its arena, beside the default path.
@@ -1351,6 +1351,23 @@ REGIONS = {
         for n in ("10^3", "10^4")
         for label, op in (("set of a new key", "set_new"), ("get of a stored key", "get_present"),
                           ("get of an absent key", "get_absent"))]),
+    # README.md: counting with upsert (the keyed table's section) and the
+    # C++ containers (its C++ section).
+    "readme-count": Table(
+        [("distinct keys d", "r"), ("upsert ns/word", "r"), ("upsert_many ns/word", "r"),
+         ("GHashTable ÷ upsert_many", "r"), ("std::unordered_map ÷ upsert", "r"), ("get then set ÷ upsert", "r")],
+        [[d, Ref("count", COUNT_LABEL["upsert"], d=d), Ref("count", COUNT_LABEL["upsert_many"], d=d),
+          Ref("count", "GHashTable ÷ upsert_many", d=d), Ref("count", "std ÷ upsert", d=d),
+          Ref("count", "get then set ÷ upsert", d=d)] for d in ("10^5", "10^6", "10^7")]),
+    "readme-cxx": grid("cxx_u64", [
+        ("insert (no reserve)", "insert (no reserve)"),
+        ("reserve + insert_many", "reserve n + one insert_many (peers: reserve n + loop of insert)"),
+        ("find hit", "find hit"),
+        ("find_many hit (64 a call; peers: loop of find)", "find_many hit, 64 keys a call (peers: loop of find)"),
+        ("clear", "clear"), ("destroy", "destroy"),
+    ], [("ours ns/op", "bucketmap::unordered_map ns/op"), ("std::unordered_map", "std::unordered_map ÷ ours"),
+        ("absl::flat_hash_map", "absl::flat_hash_map ÷ ours")], sizes=(("10^5", "10^6"),),
+        first="uint64_t → uint64_t", n_header=None),
 }
 
 
