@@ -526,11 +526,13 @@ TEST(Pool, UpsertAndUpsertManyStopWhereTheLoopStopsOnAFailedSlab) {
 
 // ------------------------------------------------------- the pool's slabs
 
-// A slab starts with its list link, padded to malloc's alignment: the first
-// slab, 4 KiB, holds 510 blocks of 8 bytes, so the link takes 16.
+// A slab starts with its list link, padded to malloc's alignment: 16 bytes
+// where that is 16 (x86, x86-64), so that the first slab, 4 KiB, holds 510
+// blocks of 8 bytes; 8 where it is 8 (32-bit ARM, IBM Z), 511 blocks.
 constexpr size_t kFirstSlab = size_t{4} << 10;
 constexpr size_t kMaxSlab = size_t{256} << 10;
-constexpr size_t kSlabLink = kFirstSlab - 510 * 8;
+constexpr size_t kSlabLink = std::max(sizeof(void *), alignof(std::max_align_t));
+static_assert(alignof(std::max_align_t) != 16 || kFirstSlab - 510 * 8 == kSlabLink);
 
 void *pool_alloc(const bucketmap_allocator &a, size_t size) {
     return a.alloc(a.context, size);
@@ -595,7 +597,10 @@ TEST(Pool, SlabsGrowAsTheHeaderSaysAndAreCutToTheLastBlock) {
     }
     EXPECT_EQ(seen, expected);
     ASSERT_FALSE(slabs.empty());
-    EXPECT_EQ(slabs[0].blocks, 510U) << "blocks of 8 bytes in the first slab";
+    EXPECT_EQ(slabs[0].blocks, (kFirstSlab - kSlabLink) / 8) << "blocks of 8 bytes in the first slab";
+    if (alignof(std::max_align_t) == 16) {
+        EXPECT_EQ(slabs[0].blocks, 510U);
+    }
     EXPECT_EQ(expected.size(), 15U) << "4 to 128 KiB, then nine of 256 KiB";
 
     bucketmap_pool_destroy(pool);
@@ -604,10 +609,15 @@ TEST(Pool, SlabsGrowAsTheHeaderSaysAndAreCutToTheLastBlock) {
 
 // The first slab also takes the table's record, the map's handle and record:
 // 112 bytes on 64-bit targets, then 99 entries of 40 bytes (on 32-bit, 64
-// bytes and 200 entries of 20). The bucket arrays are larger than 64 bytes
-// and come from malloc.
+// bytes and 200 entries of 20 where the slab's link takes 16, 201 where it
+// takes 8). The bucket arrays are larger than 64 bytes and come from malloc.
 TEST(Pool, TheFirstSlabHoldsTheTableAndItsFirstEntries) {
-    const size_t expected = sizeof(void *) == 8 ? 99 : 200;
+    const size_t records = sizeof(void *) == 8 ? 112 : 64;
+    const size_t entry = sizeof(void *) == 8 ? 40 : 20;
+    const size_t expected = (kFirstSlab - kSlabLink - records) / entry;
+    if (sizeof(void *) == 8) {
+        EXPECT_EQ(expected, 99U);
+    }
     bucketmap_pool *const pool = bucketmap_pool_create();
     ASSERT_NE(pool, nullptr);
     const bucketmap_allocator a = bucketmap_pool_allocator(pool);
