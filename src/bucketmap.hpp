@@ -854,11 +854,12 @@ public:
      * made ahead, so the fill grows at most once. Each insert has the
      * strong guarantee; a throw keeps the elements inserted before it.
      * In an unordered_map, a forward range of pairs (std::pair<const Key, T>
-     * or std::pair<Key, T>) is checked for present keys 64 at a time: the
-     * group's lookups go through bucketmap_find_many(), whose cache misses
-     * overlap, before its elements are inserted in order (a key repeated in
-     * the group still finds its first occurrence). Each element is read
-     * twice, once for its key and once to insert it.
+     * or std::pair<Key, T>) is checked for present keys 64 at a time: in a
+     * map of 16384 buckets or more the group's lookups go through
+     * bucketmap_find_many(), whose cache misses overlap, before its
+     * elements are inserted in order (a key repeated in the group still
+     * finds its first occurrence). Each element is read twice, once for its
+     * key and once to insert it.
      * @param first the range's start. @param last its end.
      * @return the number of elements inserted.
      */
