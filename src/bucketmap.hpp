@@ -95,6 +95,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -195,6 +196,11 @@ inline bucketmap_allocator allocator_for(std::pmr::memory_resource *resource) no
 }
 
 namespace detail {
+
+/// From this many buckets on, insert_many() stages its present-key checks
+/// with bucketmap_find_many(); below it the map fits the caches and
+/// bucketmap_find_many() itself falls back to plain finds.
+constexpr std::int32_t stage_from_buckets = std::int32_t{1} << 14;
 
 /// The 32-bit map key of a Hash result: fold the high half in, multiply by
 /// an odd constant, fold the product's high half down. One multiplication;
@@ -847,6 +853,13 @@ public:
      * a forward range is counted first and reserve(size() + its length)
      * made ahead, so the fill grows at most once. Each insert has the
      * strong guarantee; a throw keeps the elements inserted before it.
+     * In an unordered_map, a forward range of pairs (std::pair<const Key, T>
+     * or std::pair<Key, T>) is checked for present keys 64 at a time: in a
+     * map of 16384 buckets or more the group's lookups go through
+     * bucketmap_find_many(), whose cache misses overlap, before its
+     * elements are inserted in order (a key repeated in the group still
+     * finds its first occurrence). Each element is read twice, once for its
+     * key and once to insert it.
      * @param first the range's start. @param last its end.
      * @return the number of elements inserted.
      */
@@ -857,6 +870,9 @@ public:
             const auto more = std::distance(first, last);
             if (more > 0) {
                 reserve(size() + static_cast<size_type>(more));
+            }
+            if constexpr (!Multi && detail::emplace_kind<Key, T, decltype(*first)>() == 2) {
+                return insert_many_staged(first, last);
             }
         }
         size_type added = 0;
@@ -871,6 +887,67 @@ public:
         return added;
     }
 
+private:
+    // insert_many() of a forward range of pairs into an unordered_map: the
+    // present-key checks of 64 elements are staged with one find_many of
+    // their mixed hashes. A staged result stays exact while the group has
+    // inserted nothing under its hash: an insert elsewhere, even one that
+    // grows the array, moves no node and keeps every run's order. `grown`
+    // has bit k % 64 for every hash inserted under in the group; a key with
+    // its bit set is looked up afresh. A throw from the Hash at element i
+    // is rethrown once elements before i are inserted, as the loop does.
+    template <class FwdIt>
+    size_type insert_many_staged(FwdIt first, FwdIt last) {
+        constexpr size_type group = 64;
+        std::uint32_t ks[group];
+        bucketmap_iter found[group];
+        size_type added = 0;
+        while (first != last) {
+            size_type m = 0;
+            std::exception_ptr failed;
+            for (FwdIt it = first; m < group && it != last; ++it, ++m) {
+                try {
+                    ks[m] = key_of((*it).first);
+                } catch (...) {
+                    failed = std::current_exception();
+                    break;
+                }
+            }
+            const bool staged = map_->data.record->bucket_count >= detail::stage_from_buckets;
+            if (staged) {
+                bucketmap_find_many(map_, ks, m, found);
+                bucketmap_node *const end = end_of_map();
+                for (size_type j = 0; j < m; ++j) {
+                    if (found[j].node != end) {
+                        BUCKETMAP_PREFETCH_(found[j].node->value);
+                    }
+                }
+            }
+            std::uint64_t grown = 0;
+            for (size_type j = 0; j < m; ++j, ++first) {
+                const std::uint32_t k = ks[j];
+                const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+                const Key &key = (*first).first;
+                bucketmap_node *node = nullptr;
+                if (staged && (grown & bit) == 0) {
+                    node = scan_run(found[j].node, key, k);
+                } else {
+                    node = find_node(key, k);
+                }
+                if (node == end_of_map()) {
+                    link(k, make_entry(*first));
+                    grown |= bit;
+                    ++added;
+                }
+            }
+            if (failed) {
+                std::rethrow_exception(failed);
+            }
+        }
+        return added;
+    }
+
+public:
     // ------------------------------------------------------------------
     // Erasure
     // ------------------------------------------------------------------
@@ -1061,8 +1138,15 @@ private:
     // The node of the newest element equal to @p key in the run of @p k, or the end.
     template <class K>
     bucketmap_node *find_node(const K &key, std::uint32_t k) const {
+        return scan_run(bucketmap_find(map_, k).node, key, k);
+    }
+
+    // From @p node (bucketmap_find()'s result for @p k), the first node of
+    // the run of @p k whose element equals @p key, or the end.
+    template <class K>
+    bucketmap_node *scan_run(bucketmap_node *node, const K &key, std::uint32_t k) const {
         bucketmap_node *const end = end_of_map();
-        for (bucketmap_node *node = bucketmap_find(map_, k).node; node != end && node->key == k; node = node->next) {
+        for (; node != end && node->key == k; node = node->next) {
             if (equal_(entry(node)->first, key)) {
                 return node;
             }

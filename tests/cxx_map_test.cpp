@@ -14,11 +14,13 @@
 #include <map>
 #include <memory>
 #include <memory_resource>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -378,6 +380,93 @@ TEST(CxxMapOrder, IdentityHashesSpreadOverTheBuckets) {
         EXPECT_EQ(s.count, size_t{1} << 16);
         EXPECT_LE(s.longest_chain, 12u);                // about 8 for random keys at this load
         EXPECT_GE(s.buckets_used, s.bucket_count / 2);  // 1 - 1/e for random keys
+    }
+}
+
+// ------------------------------------------------ insert_many's staging
+
+// insert_many() of pairs into a map of 16384 buckets or more stages its
+// present-key checks 64 at a time; the results must stay those of a loop
+// of insert. CollidingHash puts keys k and k + 4096 under one mixed hash, so
+// a run holds several keys, and it can be made to throw on one key.
+struct CollidingHash {
+    static inline int throw_on = -1;
+    size_t operator()(int key) const {
+        if (key == throw_on) {
+            throw std::runtime_error("hash fails");
+        }
+        return static_cast<size_t>(key % 4096);
+    }
+};
+
+template <class Hash>
+void check_staged_insert_many() {
+    bucketmap_cxx::unordered_map<int, int, Hash> ours;
+    std::unordered_map<int, int> model;
+    std::vector<std::pair<int, int>> batch;
+    for (int i = 0; i < 20000; ++i) {
+        batch.emplace_back(2 * i, i);  // the even keys below 40000
+    }
+    ASSERT_EQ(ours.insert_many(batch.begin(), batch.end()), batch.size());
+    model.insert(batch.begin(), batch.end());
+    ASSERT_GE(ours.bucket_count(), size_t{1} << 14) << "large enough to stage";
+    std::mt19937 rng(21);
+    for (int round = 0; round < 4; ++round) {
+        // Present keys, odd new ones, and new keys from a set of 40 that
+        // repeat many times within each group of 64: the first one wins.
+        batch.clear();
+        for (int j = 0; j < 1000; ++j) {
+            const int pick = static_cast<int>(rng() % 20000);
+            const int kind = static_cast<int>(rng() % 3);
+            const int key = kind == 0 ? 2 * pick : kind == 1 ? 2 * pick + 1 : 40000 + 100 * round + pick % 40;
+            batch.emplace_back(key, 1000000 * (round + 1) + j);
+        }
+        size_t inserted = 0;
+        for (const auto &e : batch) {
+            inserted += model.insert(e).second ? 1 : 0;
+        }
+        ASSERT_EQ(ours.insert_many(batch.begin(), batch.end()), inserted) << "round " << round;
+        ASSERT_EQ(ours.size(), model.size());
+        for (const auto &[key, value] : model) {
+            const auto it = ours.find(key);
+            ASSERT_NE(it, ours.end()) << key;
+            ASSERT_EQ(it->second, value) << key;
+        }
+    }
+}
+
+TEST(CxxMapInsertMany, StagedChecksEqualALoopOfInsert) {
+    check_staged_insert_many<std::hash<int>>();
+    check_staged_insert_many<CollidingHash>();
+}
+
+// A Hash that throws at element i, early or late in a group of 64 and in a
+// later group: the elements before i are inserted, none after it.
+TEST(CxxMapInsertMany, AThrowingHashKeepsTheElementsBeforeIt) {
+    for (const int at : {0, 40, 63, 64, 100}) {
+        bucketmap_cxx::unordered_map<int, int, CollidingHash> m;
+        for (int i = 0; i < 20000; ++i) {
+            m.emplace(2 * i, i);
+        }
+        std::vector<std::pair<int, int>> batch;
+        for (int j = 0; j < 128; ++j) {
+            batch.emplace_back(j % 2 == 0 ? 2 * j : 50001 + 2 * j, j);  // present and new keys
+        }
+        CollidingHash::throw_on = batch[static_cast<size_t>(at)].first;
+        EXPECT_THROW(m.insert_many(batch.begin(), batch.end()), std::runtime_error) << at;
+        CollidingHash::throw_on = -1;
+        size_t fresh = 0;
+        for (int j = 0; j < 128; ++j) {
+            const auto it = m.find(batch[static_cast<size_t>(j)].first);
+            if (j % 2 == 0) {
+                ASSERT_NE(it, m.end());
+                EXPECT_EQ(it->second, j) << "a present key keeps its value";
+            } else {
+                EXPECT_EQ(it != m.end(), j < at) << at << " " << j;
+                fresh += j < at ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(m.size(), 20000u + fresh) << at;
     }
 }
 
