@@ -1360,10 +1360,11 @@ REGIONS = {
           Ref("count", "GHashTable ÷ upsert_many", d=d), Ref("count", "std ÷ upsert", d=d),
           Ref("count", "get then set ÷ upsert", d=d)] for d in ("10^5", "10^6", "10^7")]),
     "readme-cxx": grid("cxx_u64", [
-        ("insert (no reserve)", "insert (no reserve)"),
-        ("reserve + insert_many", "reserve n + one insert_many (peers: reserve n + loop of insert)"),
+        # The key is the label up to its first " (", as the lookup compares it.
+        ("insert (no reserve)", "insert"),
+        ("reserve + insert_many", "reserve n + one insert_many"),
         ("find hit", "find hit"),
-        ("find_many hit (64 a call; peers: loop of find)", "find_many hit, 64 keys a call (peers: loop of find)"),
+        ("find_many hit (64 a call; peers: loop of find)", "find_many hit, 64 keys a call"),
         ("clear", "clear"), ("destroy", "destroy"),
     ], [("ours ns/op", "bucketmap::unordered_map ns/op"), ("std::unordered_map", "std::unordered_map ÷ ours"),
         ("absl::flat_hash_map", "absl::flat_hash_map ÷ ours")], sizes=(("10^5", "10^6"),),
