@@ -87,12 +87,18 @@ installed_files() {
 check_man_pages() {
   local man=$1/share/man page text garbled
   for page in bucketmap bucketmap_table bucketmap_pool bucketmap.h bucketmap.hpp bucketmap_unordered_map \
-    bucketmap_unordered_multimap bucketmap_table_get; do
+    bucketmap_unordered_multimap; do
     if ! text=$(MANPATH=$man MANWIDTH=100 man -P cat 3 "$page" 2>&1) || ! grep -q "^ *${page//./\\.} - " <<<"$text"; then
       echo "FAIL: man 3 $page from $man: $(head -5 <<<"$text")"
       exit 1
     fi
   done
+  # A function's page is a link to its header's page.
+  if ! text=$(MANPATH=$man MANWIDTH=100 man -P cat 3 bucketmap_table_get 2>&1) ||
+    ! grep -q '^ *bucketmap_table\.h - ' <<<"$text" || ! grep -q 'bucketmap_table_get *(' <<<"$text"; then
+    echo "FAIL: man 3 bucketmap_table_get from $man: $(head -5 <<<"$text")"
+    exit 1
+  fi
   garbled=$(cd "$man/man3" && ls | grep -E 'v0_[0-9]' || true)
   garbled+=$(zgrep -lE '^\.TH .*v0_[0-9]' "$man"/man3/*.3.gz || true)
   if [ -n "$garbled" ]; then
