@@ -43,11 +43,11 @@ else
   done
   newest=$(sed -n 's/^## \[\([0-9.]*\)\].*/\1/p' <<<"${headings[0]}")
   if [ "$newest" != "$version" ]; then
-    fail "the newest entry is '${headings[0]}', project(VERSION) is $version: add its entry"
+    fail "the newest entry is '${headings[0]}', src/bucketmap_version.h says $version: add its entry"
   fi
 fi
 if [ "$status" -ne 0 ]; then
   echo "changelog: FAILED"
   exit 1
 fi
-echo "changelog: the newest entry is $version, the version in project(VERSION); ${#headings[@]} entries in order"
+echo "changelog: the newest entry is $version, the version in src/bucketmap_version.h (project(VERSION)); ${#headings[@]} entries in order"
