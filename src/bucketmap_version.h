@@ -26,7 +26,10 @@
 #define BUCKETMAP_VERSION_PATCH 0
 /** The version as a string, "MAJOR.MINOR.PATCH": what bucketmap_version() returns for these headers. */
 #define BUCKETMAP_VERSION "0.4.0"
-/** The version as one number, 0xMMmmpp: 0x000400 for 0.4.0, so that a host can test `#if BUCKETMAP_VERSION_NUMBER >= 0x000400`. */
+/**
+ * The version as one number, 0xMMmmpp: 0x000400 for 0.4.0, so that a host
+ * can test `#if BUCKETMAP_VERSION_NUMBER >= 0x000400`.
+ */
 #define BUCKETMAP_VERSION_NUMBER 0x000400
 
 #endif /* BUCKETMAP_VERSION_H */

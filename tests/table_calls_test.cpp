@@ -242,10 +242,12 @@ TEST_F(Calls, UpsertManyOnAStagedTableInsertsARepeatedAbsentKeyOnce) {
         {"an absent key twice, a stored one between", {{100000, fresh_hash}}, {0, -3, 0}},
         {"an absent key twice in a stored hash's run", {{100001, run_hash(30)}}, {-30, 0, 0, -31}},
         {"two absent keys of one hash, each twice", {{100002, fresh_hash}, {100003, fresh_hash}}, {0, 1, 1, 0}},
-        {"two absent keys whose hashes share their low 6 bits", {{100004, fresh_hash}, {100005, fresh_hash + 64}},
+        {"two absent keys whose hashes share their low 6 bits",
+         {{100004, fresh_hash}, {100005, fresh_hash + 64}},
          {0, 1, 0, 1}},
         {"an absent key at a group's first and last place", {{100006, fresh_hash}}, at_both_ends},
-        {"an absent key thrice, once at the end of a group and twice in the next", {{100007, fresh_hash}},
+        {"an absent key thrice, once at the end of a group and twice in the next",
+         {{100007, fresh_hash}},
          across_groups},
     };
     for (int id = 0; id < kStored; ++id) {
