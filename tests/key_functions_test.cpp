@@ -45,7 +45,11 @@ KeySet string_keys(std::deque<std::string> &strings, std::deque<uint64_t> &) {
     KeySet k;
     for (int i = 0; i < kKeys; ++i) {
         // Lengths 4 to 300 or so: every size class of XXH3.
-        const std::string s = "k" + std::to_string(i) + std::string(static_cast<size_t>(i), 'x');
+        // (Appended rather than "k" + ...: gcc 12's -Wrestrict misfires on
+        // that operator+ at -O2 in C++20.)
+        std::string s = "k";
+        s += std::to_string(i);
+        s.append(static_cast<size_t>(i), 'x');
         k.stored.push_back(strings.emplace_back(s).c_str());
         k.probes.push_back(strings.emplace_back(s).c_str());
         k.absent.push_back(strings.emplace_back(s + "y").c_str());
