@@ -38,7 +38,8 @@ fail() {
 # check_libs DIR: names, SONAME, NEEDED and the exported symbols
 check_libs() {
   local dir=$1 version major lib real needed expected exports
-  version=$(sed -n 's/^project(bucketmap VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  version=$(sed -n 's/^#define BUCKETMAP_VERSION_\(MAJOR\|MINOR\|PATCH\) \+\([0-9]\+\).*/\2/p' src/bucketmap_version.h |
+    paste -sd.)
   major=${version%%.*}
   mapfile -t libs < <({
     for real in abi/lib*.symbols; do [ -e "$real" ] && basename "$real" .symbols; done

@@ -2,17 +2,20 @@
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
 # CHANGELOG.md: the newest release entry ("## [x.y.z] - yyyy-mm-dd", below
-# an optional "## [Unreleased]") must be the version in project(VERSION),
+# an optional "## [Unreleased]") must be the project's version (the macros
+# of src/bucketmap_version.h, which project(VERSION) reads),
 # and the entries must go from the newest version down, each with a date.
 #
-#   bash .ci/changelog.sh [CHANGELOG [CMAKELISTS]]
+#   bash .ci/changelog.sh [CHANGELOG [VERSION_HEADER]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 changelog=${1:-CHANGELOG.md}
-cmakelists=${2:-CMakeLists.txt}
+version_header=${2:-src/bucketmap_version.h}
 
-version=$(sed -n 's/^project(bucketmap VERSION \([0-9][0-9.]*\).*/\1/p' "$cmakelists")
-[ -n "$version" ] || { echo "changelog: no project(bucketmap VERSION x.y.z) in $cmakelists"; exit 1; }
+version=$(sed -n 's/^#define BUCKETMAP_VERSION_\(MAJOR\|MINOR\|PATCH\) \+\([0-9]\+\).*/\2/p' "$version_header" |
+  paste -sd.)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+  { echo "changelog: no BUCKETMAP_VERSION_MAJOR, _MINOR and _PATCH in $version_header"; exit 1; }
 status=0
 fail() {
   echo "   FAIL: $*"
@@ -40,11 +43,11 @@ else
   done
   newest=$(sed -n 's/^## \[\([0-9.]*\)\].*/\1/p' <<<"${headings[0]}")
   if [ "$newest" != "$version" ]; then
-    fail "the newest entry is '${headings[0]}', project(VERSION) is $version: add its entry"
+    fail "the newest entry is '${headings[0]}', src/bucketmap_version.h says $version: add its entry"
   fi
 fi
 if [ "$status" -ne 0 ]; then
   echo "changelog: FAILED"
   exit 1
 fi
-echo "changelog: the newest entry is $version, the version in project(VERSION); ${#headings[@]} entries in order"
+echo "changelog: the newest entry is $version, the version in src/bucketmap_version.h (project(VERSION)); ${#headings[@]} entries in order"

@@ -9,12 +9,19 @@
 # bucketmap::bucketmap_cxx) every way a host takes the library:
 # find_package, pkg-config, add_subdirectory and FetchContent against the
 # static library, find_package and pkg-config against the shared one.
+# The installs are the README's (doxygen present): each holds the man pages,
+# which open with `man`. Then three hosts that take no package:
+#  - plain compiler commands over a copy of src/*.h, *.hpp and *.cpp (no
+#    CMake; xxhash.h from libxxhash-dev is the one other header needed), a C
+#    and a C++ program;
+#  - a shared library of a host's own that links the static archives into
+#    itself (tests/consumers/shared), which needs them position-independent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 . .ci/packages.sh
-ensure_packages cmake make gcc g++ binutils pkgconf tar gzip libgtest-dev libxxhash-dev
+ensure_packages cmake make gcc g++ binutils pkgconf tar gzip libgtest-dev libxxhash-dev doxygen man-db
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -68,17 +75,52 @@ install_kind shared
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/lib-static/CMakeCache.txt")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/lib-static/CMakeCache.txt")
 
+# installed_files DIR: every file and link under DIR but the man pages
+# (check_man_pages has those)
+installed_files() {
+  (cd "$1" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | grep -v '^share/man/man3/' | sort)
+}
+
+# check_man_pages PREFIX: the pages users are sent to are installed and open
+# with man, each with its own name in its NAME line; no page's title or name
+# carries the C++ layer's inline namespace (v0_N).
+check_man_pages() {
+  local man=$1/share/man page text garbled
+  for page in bucketmap bucketmap_table bucketmap_pool bucketmap.h bucketmap.hpp bucketmap_unordered_map \
+    bucketmap_unordered_multimap; do
+    if ! text=$(MANPATH=$man MANWIDTH=100 man -P cat 3 "$page" 2>&1) || ! grep -q "^ *${page//./\\.} - " <<<"$text"; then
+      echo "FAIL: man 3 $page from $man: $(head -5 <<<"$text")"
+      exit 1
+    fi
+  done
+  # A function's page is a link to its header's page.
+  if ! text=$(MANPATH=$man MANWIDTH=100 man -P cat 3 bucketmap_table_get 2>&1) ||
+    ! grep -q '^ *bucketmap_table\.h - ' <<<"$text" || ! grep -q 'bucketmap_table_get *(' <<<"$text"; then
+    echo "FAIL: man 3 bucketmap_table_get from $man: $(head -5 <<<"$text")"
+    exit 1
+  fi
+  garbled=$(cd "$man/man3" && ls | grep -E 'v0_[0-9]' || true)
+  garbled+=$(zgrep -lE '^\.TH .*v0_[0-9]' "$man"/man3/*.3.gz || true)
+  if [ -n "$garbled" ]; then
+    echo "FAIL: pages named with the inline namespace: $garbled"
+    exit 1
+  fi
+  echo "   man pages: $(ls "$man/man3" | wc -l), among them bucketmap_table(3), bucketmap.hpp(3) and" \
+    "bucketmap_unordered_map(3), each opened with man"
+}
+
 for kind in static shared; do
   prefix=$work/prefix-$kind
   echo "== installed files, $kind (prefix $prefix)"
   expected=$(expected_files "$kind")
-  actual=$(cd "$prefix" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | sort)
+  actual=$(installed_files "$prefix")
   echo "$actual" | sed 's/^/   /'
   if [ "$actual" != "$expected" ]; then
     echo "FAIL: the installed files differ from the expected set:"
     diff <(echo "$expected") <(echo "$actual") || true
     exit 1
   fi
+  check_man_pages "$prefix"
   if [ "$kind" = shared ]; then
     # The chain of links, and the names the libraries carry.
     bash .ci/abi.sh --libs "$prefix/$libdir" | sed 's/^/   /'
@@ -93,8 +135,9 @@ cmake -S . -B "$build/full" -DCMAKE_BUILD_TYPE=Release -DBUCKETMAP_BUILD_TESTS=O
   >"$build/full.log" 2>&1 || { tail -30 "$build/full.log"; exit 1; }
 cmake --build "$build/full" -j4 >>"$build/full.log" 2>&1 || { tail -30 "$build/full.log"; exit 1; }
 cmake --install "$build/full" --prefix "$work/full" >>"$build/full.log"
-full=$(cd "$work/full" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | sort)
-if [ "$full" != "$expected" ]; then
+full=$(installed_files "$work/full")
+if [ "$full" != "$expected" ] ||
+  [ "$(ls "$work/full/share/man/man3")" != "$(ls "$work/prefix-static/share/man/man3")" ]; then
   echo "FAIL: a build with tests and examples installs other files:"
   diff <(echo "$expected") <(echo "$full") || true
   exit 1
@@ -211,11 +254,66 @@ for lang in c cpp cxx; do
   done
 done
 
+# A host that copies the sources into its tree and compiles them with its
+# own commands: no CMake, no generated file.
+plain() { # plain: build and run a C and a C++ program against a copy of src/
+  local dir=$build/plain
+  rm -rf "$dir"
+  mkdir -p "$dir/bucketmap"
+  cp src/*.h src/*.hpp src/*.cpp "$dir/bucketmap/"
+  local f objects=()
+  for f in "$dir"/bucketmap/*.cpp; do
+    c++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -c "$f" -o "${f%.cpp}.o" || return 1
+    objects+=("${f%.cpp}.o")
+  done
+  cc -std=c11 -Wall -Wextra -Wpedantic -Werror -I"$dir/bucketmap" -c tests/consumers/c/main.c -o "$dir/c_main.o" &&
+    c++ "$dir/c_main.o" "${objects[@]}" -o "$dir/c_host" &&
+    c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$dir/bucketmap" tests/consumers/cxx/main.cpp "${objects[@]}" \
+      -o "$dir/cxx_host" &&
+    "$dir/c_host" && "$dir/cxx_host"
+}
+echo "== plain compiler commands over a copy of src/ (no CMake)"
+if out=$(plain 2>&1); then
+  echo "   c and c++ programs: $(echo $out)"
+  results+=("ok    c, c++  plain compiler commands  copied sources")
+else
+  echo "FAIL: plain compiler commands over a copy of src/: $out"
+  results+=("FAIL  c, c++  plain compiler commands  copied sources")
+  failed=1
+fi
+
+# A shared library of a host's own that takes every object of the three
+# static archives (the default build's, position-independent) into itself,
+# with no undefined symbol left; a program linked to it runs it.
+shared_of_static() {
+  local dir=$build/shared-of-static lib=$work/prefix-static/$libdir
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cc -std=c11 -O2 -fPIC -Wall -Wextra -Wpedantic -Werror -I"$work/prefix-static/include" \
+    -c tests/consumers/shared/plugin.c -o "$dir/plugin.o" &&
+    c++ -shared -Wl,-z,defs -o "$dir/libplugin.so" "$dir/plugin.o" \
+      -Wl,--whole-archive "$lib/libbucketmap_table.a" "$lib/libbucketmap_pool.a" "$lib/libbucketmap.a" \
+      -Wl,--no-whole-archive &&
+    cc -std=c11 -Wall -Wextra -Wpedantic -Werror tests/consumers/shared/host.c -L"$dir" -lplugin \
+      -Wl,-rpath,"$dir" -o "$dir/host" &&
+    "$dir/host"
+}
+echo "== a shared library that links the static archives"
+if out=$(shared_of_static 2>&1); then
+  echo "   libplugin.so with libbucketmap_table.a, libbucketmap_pool.a and libbucketmap.a inside: $out"
+  results+=("ok    c  shared library of the static archives  static")
+else
+  echo "FAIL: a shared library of the static archives: $out"
+  results+=("FAIL  c  shared library of the static archives  static")
+  failed=1
+fi
+
 echo "== consumer results"
 printf '   %s\n' "${results[@]}"
 if [ "$failed" -ne 0 ]; then
   echo "consumers: FAILED"
   exit 1
 fi
-echo "consumers: installed file sets exact (static, shared); C, C++ and C++ layer consumers built and ran by find_package," \
-  "pkg-config, add_subdirectory and FetchContent (static) and by find_package and pkg-config (shared)"
+echo "consumers: installed file sets exact (static, shared), man pages open; C, C++ and C++ layer consumers built and" \
+  "ran by find_package, pkg-config, add_subdirectory and FetchContent (static) and by find_package and pkg-config" \
+  "(shared); the copied sources built by plain compiler commands; the static archives linked into a shared library"

@@ -6,8 +6,7 @@
 # member of the C++ layer, compiled at each language level (the C++ layer's
 # from C++17) with GCC's and clang's strictest warning sets and -Werror, and
 # the C unit with GCC's GNU inline semantics (-fgnu89-inline), the header's
-# other spelling of inline. The headers (and the generated
-# bucketmap_version.h, from a configure in build/headers) come in through -I,
+# other spelling of inline. The headers come in through -I,
 # as a host that adds the sources (add_subdirectory, FetchContent) gets them:
 # not as system headers, whose warnings are muted.
 set -euo pipefail
@@ -21,19 +20,13 @@ gcc_cxx=(-Wold-style-cast -Wzero-as-null-pointer-constant -Wuseless-cast)  # C++
 clang_common=(-Weverything -Wno-c++98-compat -Wno-c++98-compat-pedantic -Wno-padded)
 clang_c=(-Wno-declaration-after-statement)
 
-# The generated bucketmap_version.h, which every header includes, comes from
-# a configure of the project (no build): its include/ goes on the path too.
-generated=build/headers
-cmake -S . -B "$generated" -DBUCKETMAP_BUILD_TESTS=OFF -DBUCKETMAP_BUILD_EXAMPLES=OFF -DBUCKETMAP_INSTALL=OFF \
-  >"$generated.log" 2>&1 || { cat "$generated.log"; exit 1; }
-
 failed=()
 count=0
 compile() { # compile LABEL COMPILER ARGS...: one strict build, reported on failure
   local label=$1 out
   shift
   count=$((count + 1))
-  if out=$("$@" -Werror -O2 -Isrc -I"$generated/include" -c -o /dev/null 2>&1); then
+  if out=$("$@" -Werror -O2 -Isrc -c -o /dev/null 2>&1); then
     echo "   ok    $label"
   else
     echo "   FAIL  $label"

@@ -9,13 +9,17 @@
 #    trigger in the runtime package; no maintainer script in either), the
 #    symbols file against abi/ and against what the libraries export, and
 #    the libraries' hardening (-z relro -z now);
+#  - no build machine's path in the packaged libraries: their assertion
+#    texts name src/bucketmap_table.cpp and the like (-fmacro-prefix-map);
 #  - each package's files (the runtime holds the shared objects only, the
 #    rest is in -dev), and the .tar.gz holds both packages' files;
 #  - lintian: no error and no warning on either package;
 #  - installed with dpkg -i: the loader's cache has the libraries (the
 #    trigger ran), `man 3 bucketmap_table_get` shows its page,
 #    `man 3 bucketmap_table` the overview, both with the SYNOPSIS
-#    `#include <bucketmap_table.h>`, no internal name has a page, and the C
+#    `#include <bucketmap_table.h>`, the C++ layer's pages
+#    bucketmap_unordered_map(3) and bucketmap_unordered_multimap(3) open
+#    and bucketmap.hpp(3) names them, no internal name has a page, and the C
 #    consumer (tests/consumers/c) builds and runs with no path given, linked
 #    by name, by pkg-config and by find_package;
 #  - purged: no file or folder of either package is left, and the loader's
@@ -70,7 +74,7 @@ tgz=$(ls "$build"/packages/*.tar.gz)
 for f in "$deb_runtime" "$deb_dev"; do [ -f "$f" ] || fail "cpack made no $(basename "$f")"; done
 stop_if_failed
 mapfile -t libs < <(cd "$build/lib" && ls lib*.so."$version" | sed "s/\.so\.$version\$//" | sort)
-# Every header the install rules name, the generated bucketmap_version.h among them (a rule may list several).
+# Every header the install rules name, bucketmap_version.h among them (a rule may list several).
 mapfile -t headers < <(grep -oE '"[^"]*\.(h|hpp)"' "$build/lib/cmake_install.cmake" | sed 's|.*/||; s|"$||' | sort -u)
 echo "   $(basename "$deb_runtime"), $(basename "$deb_dev"), $(basename "$tgz")"
 echo "   libraries: ${libs[*]}; headers: ${headers[*]}"
@@ -120,6 +124,16 @@ for lib in "${libs[@]}"; do
   if ! readelf -lW "$so" | grep -q GNU_RELRO || ! readelf -d "$so" | grep -q 'BIND_NOW\|Flags:.* NOW'; then
     fail "$lib.so.$version is not linked with -z relro -z now"
   fi
+  # No path of the build machine: neither the source tree's nor the build
+  # folder's; the assertion texts name the sources from the tree's top.
+  for path in "$PWD" "$(realpath "$build/lib")"; do
+    if strings -a "$so" | grep -qF "$path"; then
+      fail "$lib.so.$version holds the build path $path: $(strings -a "$so" | grep -F "$path" | head -3 | xargs)"
+    fi
+  done
+  # Each library's own source, named as the assertion texts give it.
+  source=src/${lib#lib}.cpp
+  strings -a "$so" | grep -qxF "$source" || fail "$lib.so.$version: no assertion text names $source"
   # What the packaged library exports: the same names.
   exported=$(nm -D --defined-only "$build/runtime/usr/$libdir/$lib.so.$version" | awk '{ print $3 }' | sort)
   listed=$(control symbols | awk -v soname="$lib.so.$major" '/^[^ *]/ { in_lib = ($1 == soname); next }
@@ -255,6 +269,18 @@ else
 fi
 [ "$(synopsis bucketmap_table_get | grep -m1 .)" = "       #include <bucketmap_table.h>" ] ||
   fail "man 3 bucketmap_table_get: SYNOPSIS '$(synopsis bucketmap_table_get)'"
+# The C++ layer: its header's page names the containers' pages, and each of
+# those opens with its SYNOPSIS `#include <bucketmap.hpp>`.
+page=$(man -P cat 3 bucketmap.hpp 2>&1)
+for cxx in bucketmap_unordered_map bucketmap_unordered_multimap; do
+  grep -q "$cxx(3)" <<<"$page" || fail "man 3 bucketmap.hpp does not name $cxx(3)"
+  if ! man -P cat 3 "$cxx" 2>&1 | grep -q "^ *$cxx - " ||
+    [ "$(synopsis "$cxx" | grep -m1 . | sed 's/ *\/\/.*//')" != "       #include <bucketmap.hpp>" ]; then
+    fail "man 3 $cxx: $(man -P cat 3 "$cxx" 2>&1 | head -8)"
+  else
+    echo "   man 3 $cxx: $(man -P cat 3 "$cxx" 2>&1 | grep -c .) lines, SYNOPSIS '#include <bucketmap.hpp>'"
+  fi
+done
 
 run_consumer() { # run_consumer WAY EXE: it must load the two libraries it uses from the package, and pass
   local out lib loaded

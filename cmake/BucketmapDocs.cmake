@@ -3,14 +3,22 @@
 
 # The `docs` target: the API reference from the public headers' comments
 # and the module overviews in docs/man/ (Doxyfile at the top of the tree), as HTML in ${BUCKETMAP_DOCS_DIR}/html and
-# section 3 man pages in ${BUCKETMAP_DOCS_DIR}/man/man3. Any Doxygen warning,
-# an undocumented public symbol among them, fails the build. Defined only when
-# doxygen is found; BUCKETMAP_BUILD_DOCS makes it part of the default build and
-# doxygen required.
-if(BUCKETMAP_BUILD_DOCS)
-  find_program(BUCKETMAP_DOXYGEN doxygen REQUIRED)
+# section 3 man pages in ${BUCKETMAP_DOCS_DIR}/man/man3. Defined whenever
+# doxygen is found; BUCKETMAP_BUILD_DOCS (on by default when it is, in the
+# top-level project) makes it part of the default build, and the install
+# rules install its man pages. With CMAKE_COMPILE_WARNING_AS_ERROR (the
+# presets) any Doxygen warning, an undocumented public symbol among them,
+# fails the build; elsewhere another doxygen's warnings do not stop a build.
+if(BUCKETMAP_BUILD_DOCS AND NOT BUCKETMAP_DOXYGEN)
+  message(FATAL_ERROR "BUCKETMAP_BUILD_DOCS is ON, but no doxygen was found: install doxygen, or pass "
+                      "-DBUCKETMAP_BUILD_DOCS=OFF")
+elseif(PROJECT_IS_TOP_LEVEL AND NOT BUCKETMAP_DOXYGEN)
+  message(STATUS "bucketmap: doxygen not found, so no API reference and no man pages will be built or installed")
+endif()
+if(CMAKE_COMPILE_WARNING_AS_ERROR)
+  set(BUCKETMAP_DOCS_WARN_AS_ERROR FAIL_ON_WARNINGS)
 else()
-  find_program(BUCKETMAP_DOXYGEN doxygen)
+  set(BUCKETMAP_DOCS_WARN_AS_ERROR NO)
 endif()
 
 set(BUCKETMAP_DOCS_DIR "${PROJECT_BINARY_DIR}/docs")
@@ -23,7 +31,7 @@ if(BUCKETMAP_DOXYGEN)
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${BUCKETMAP_DOCS_DIR}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${BUCKETMAP_DOCS_DIR}"
     COMMAND "${CMAKE_COMMAND}" -E env "BUCKETMAP_VERSION=${PROJECT_VERSION}" "BUCKETMAP_DOCS_DIR=${BUCKETMAP_DOCS_DIR}"
-            "BUCKETMAP_GENERATED_INCLUDE_DIR=${BUCKETMAP_GENERATED_INCLUDE_DIR}" "${BUCKETMAP_DOXYGEN}"
+            "BUCKETMAP_DOCS_WARN_AS_ERROR=${BUCKETMAP_DOCS_WARN_AS_ERROR}" "${BUCKETMAP_DOXYGEN}"
             "${PROJECT_SOURCE_DIR}/Doxyfile"
     # The overviews (docs/man/*.dox) become the modules' pages, each header's
     # page gets its include line, and of the link pages Doxygen writes for

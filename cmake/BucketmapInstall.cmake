@@ -1,6 +1,6 @@
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
-# Install rules: the four headers and the generated bucketmap_version.h, the three libraries, a CMake package
+# Install rules: the five headers (bucketmap_version.h among them), the three libraries, a CMake package
 # (find_package(bucketmap CONFIG) -> bucketmap::bucketmap, bucketmap::bucketmap_table,
 # bucketmap::bucketmap_pool and the header-only bucketmap::bucketmap_cxx)
 # and a pkg-config file. Nothing else is installed. The libraries are the

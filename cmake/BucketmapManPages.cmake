@@ -67,9 +67,14 @@ foreach(page IN LISTS pages)
   file(REMOVE "${dir}/${page}")
 endforeach()
 
+#  - The C++ layer's classes get no pages of Doxygen's: theirs are named
+#    after the inline namespace (bucketmap_cxx_v0_4_unordered_map.3) and
+#    carry its mangled names in their titles. The hand-written overviews
+#    bucketmap_unordered_map(3) and bucketmap_unordered_multimap(3)
+#    (docs/man/*.dox) list the containers' interface instead.
 file(GLOB pages RELATIVE "${dir}" "${dir}/*")
 foreach(page IN LISTS pages)
-  if(NOT page MATCHES "^(bucketmap|BUCKETMAP)")
+  if(NOT page MATCHES "^(bucketmap|BUCKETMAP)" OR page MATCHES "^bucketmap_cxx")
     file(REMOVE "${dir}/${page}")
   endif()
 endforeach()

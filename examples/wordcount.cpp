@@ -19,11 +19,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,16 +69,27 @@ int main(int argc, char **argv) {
         return 2;
     }
     const char *path = argc == 2 ? argv[1] : WORDCOUNT_DEFAULT_TEXT;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE *in = std::fopen(path, "rb");
+    if (in == nullptr) {
         std::cerr << "wordcount: cannot open '" << path << "'\n";
         return 1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    // A read error (a directory opens, then fails to read) is an error, not
+    // an empty text.
+    std::string text;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        text.append(buffer, n);
+    }
+    const int read_error = std::ferror(in) != 0 ? errno : 0;
+    std::fclose(in);
+    if (read_error != 0) {
+        std::cerr << "wordcount: cannot read '" << path << "': " << std::strerror(read_error) << '\n';
+        return 1;
+    }
 
     bucketmap::unordered_map<std::string, std::size_t> counts;
-    const std::size_t words = count_words(text.str(), counts);
+    const std::size_t words = count_words(text, counts);
 
     // The walk order of a hash map is unspecified: sort for a fixed output.
     std::vector<std::pair<std::string, std::size_t>> top(counts.begin(), counts.end());

@@ -398,8 +398,8 @@ BUCKETMAP_API bucketmap_iter bucketmap_first_node(bucketmap *hash);
  * 16384 buckets, where there is little to overlap, get plain finds, out of
  * line: there a loop of the inline bucketmap_find() is as fast or faster.
  * It pays from about 10^5 entries in batches of 64 keys or more (measured
- * figures: docs/performance.md, rows find_many_* in bench/results.md); batches
- * of 4 or fewer are slower than a loop of finds.
+ * figures: performance.md in the project's docs/ folder); batches of 4 or
+ * fewer are slower than a loop of finds.
  * A chain head with a null link stops the process with find's assertion.
  * @param hash the map.
  * @param keys the n keys.

@@ -172,8 +172,8 @@ BUCKETMAP_API void *bucketmap_table_get(bucketmap_table *ht, const void *key);
  * bucketmap_find_many(), then every found item and every stored key is
  * loaded ahead of the comparisons. It pays from about 10^5 entries in
  * batches of 16 keys or more, most in batches of 64 or more (measured
- * figures: docs/performance.md, rows get_many_* in bench/results.md); a
- * batch of one key is slower than the loop.
+ * figures: performance.md in the project's docs/ folder); a batch of one
+ * key is slower than the loop.
  * @param ht the table.
  * @param keys the n keys.
  * @param n the number of keys.
@@ -233,7 +233,8 @@ BUCKETMAP_API int bucketmap_table_reserve(bucketmap_table *ht, size_t count);
  * misses of a group overlap: its keys are loaded and hashed first, then its
  * chains, items and stored keys are loaded together before the first set.
  * Into a table reserved for the whole fill (bucketmap_table_reserve()) it is
- * the fastest way to build a large table (measured figures: docs/bulk.md).
+ * the fastest way to build a large table (measured figures: bulk.md in the
+ * project's docs/ folder).
  *
  * @param ht     the table.
  * @param keys   the n keys; may be null when @p n is 0.
@@ -280,7 +281,7 @@ BUCKETMAP_API void bucketmap_table_remove(bucketmap_table *ht, const void *key);
  *
  * Cost: the work of @p n removes, with the lookup misses of a group
  * overlapped as in bucketmap_table_get_many(); it pays in tables beyond the
- * caches (measured figures: docs/bulk.md).
+ * caches (measured figures: bulk.md in the project's docs/ folder).
  *
  * @param ht   the table.
  * @param keys the n keys; may be null when @p n is 0.
@@ -552,7 +553,7 @@ BUCKETMAP_API size_t bucketmap_table_size(const bucketmap_table *ht);
  * nodes, and a run above 2 is rare by chance); a longest_run in the
  * hundreds means keys chosen to collide, or a hash that ignores part of the
  * key, and every set, get and remove of those keys compares against all of
- * them (docs/untrusted-keys.md).
+ * them (untrusted-keys.md in the project's docs/ folder).
  *
  * Allocates nothing, calls no callback, writes only `*out`; safe from many
  * threads at once like get. Cost: O(bucket_count + entries).
@@ -579,9 +580,9 @@ BUCKETMAP_API void bucketmap_table_get_stats(const bucketmap_table *ht, bucketma
  * threads at once. Cost: linear in the length.
  *
  * Not keyed, so not for keys that an attacker may choose: hash those with
- * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
- * not stable: a later version may hash the same key to another value, so do
- * not store or send them.
+ * bucketmap_siphash() under a secret (untrusted-keys.md in the project's
+ * docs/ folder). The values are not stable: a later version may hash the
+ * same key to another value, so do not store or send them.
  *
  * @param key the string; null stops the process with the assertion "key".
  * @return the 32-bit hash.
@@ -620,9 +621,9 @@ BUCKETMAP_API int bucketmap_str_compare(const void *stored_key, const void *key)
  * threads at once. O(1).
  *
  * Not keyed, so not for keys that an attacker may choose: hash those with
- * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
- * not stable: a later version may hash the same key to another value, so do
- * not store or send them.
+ * bucketmap_siphash() under a secret (untrusted-keys.md in the project's
+ * docs/ folder). The values are not stable: a later version may hash the
+ * same key to another value, so do not store or send them.
  *
  * @param key points at the number; null stops the process with the
  *        assertion "key".
@@ -658,9 +659,9 @@ BUCKETMAP_API int bucketmap_u64_compare(const void *stored_key, const void *key)
  * bucketmap_ptr_compare(). A pure function, O(1).
  *
  * Not keyed, so not for keys that an attacker may choose: hash those with
- * bucketmap_siphash() under a secret (docs/untrusted-keys.md). The values are
- * not stable: a later version may hash the same key to another value, so do
- * not store or send them.
+ * bucketmap_siphash() under a secret (untrusted-keys.md in the project's
+ * docs/ folder). The values are not stable: a later version may hash the
+ * same key to another value, so do not store or send them.
  *
  * @param key the pointer; any value.
  * @return the 32-bit hash.
@@ -691,7 +692,8 @@ BUCKETMAP_API int bucketmap_ptr_compare(const void *stored_key, const void *key)
  * the program starts, nobody who does not know it can choose keys whose
  * hashes collide. The table's hash_fn takes no context, so the host wraps
  * it, with the secret in a variable written once before the table exists
- * (docs/untrusted-keys.md shows the wrapper and the drawing):
+ * (untrusted-keys.md in the project's docs/ folder shows the wrapper and the
+ * drawing):
  * @code{.c}
  * static uint8_t secret[16]; // filled by getrandom() at start
  * static uint32_t hash_key(const void *key) {

@@ -548,8 +548,9 @@ TEST_F(Map, RelinkBuildsTheChainsOfTheTailWalk) {
             if (grows) {  // the insert grew the map first
                 Chains want = relinked(before, static_cast<size_t>(map->data.record->bucket_count));
                 auto &chain = want[key_of(i) % want.size()];
-                const auto run = std::find_if(chain.begin(), chain.end(),
-                                              [&](const bucketmap_node *n) { return n->key == key_of(i); });
+                const uint32_t key = key_of(i);  // clang 14 lets no lambda capture a structured binding
+                const auto run =
+                    std::find_if(chain.begin(), chain.end(), [&](const bucketmap_node *n) { return n->key == key; });
                 chain.insert(run, bucketmap_find(map, key_of(i)).node);
                 ASSERT_EQ(chains_of(map), want) << name << ": growth at " << i;
             }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,11 @@ KeySet string_keys(std::deque<std::string> &strings, std::deque<uint64_t> &) {
     KeySet k;
     for (int i = 0; i < kKeys; ++i) {
         // Lengths 4 to 300 or so: every size class of XXH3.
-        const std::string s = "k" + std::to_string(i) + std::string(static_cast<size_t>(i), 'x');
+        // (Appended rather than "k" + ...: gcc 12's -Wrestrict misfires on
+        // that operator+ at -O2 in C++20.)
+        std::string s = "k";
+        s += std::to_string(i);
+        s.append(static_cast<size_t>(i), 'x');
         k.stored.push_back(strings.emplace_back(s).c_str());
         k.probes.push_back(strings.emplace_back(s).c_str());
         k.absent.push_back(strings.emplace_back(s + "y").c_str());
@@ -162,6 +167,58 @@ TEST(U64Hash, ReadsTheNumberAtAnyAlignment) {
     const uint64_t a = 1, b = 1 + (uint64_t{1} << 32), c = 0, d = (uint64_t{5} << 32) | 5;
     EXPECT_NE(bucketmap_u64_hash(&a), bucketmap_u64_hash(&b));
     EXPECT_NE(bucketmap_u64_hash(&c), bucketmap_u64_hash(&d));
+}
+
+// The mix that bucketmap_u64_hash() and bucketmap_ptr_hash() document,
+// written out from its published steps: MurmurHash3's 64-bit finaliser
+// (xorshift 33, multiply, xorshift 33, multiply, xorshift 33), then the two
+// halves XORed.
+uint32_t documented_hash(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdu;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53u;
+    x ^= x >> 33;
+    return static_cast<uint32_t>(x ^ (x >> 32));
+}
+
+TEST(U64AndPtrHash, AreTheDocumentedFinaliserFoldedTo32Bits) {
+    // Single bits at either end and in each half, both halves set, all set.
+    const uint64_t numbers[] = {0,
+                                1,
+                                0x80,
+                                uint64_t{1} << 31,
+                                uint64_t{1} << 32,
+                                uint64_t{1} << 63,
+                                0x0123456789abcdefu,
+                                0xfedcba9876543210u,
+                                0x00000000ffffffffu,
+                                ~uint64_t{0}};
+    for (const uint64_t v : numbers) {
+        EXPECT_EQ(bucketmap_u64_hash(&v), documented_hash(v)) << std::hex << v;
+        const auto address = static_cast<uintptr_t>(v);  // the low 32 bits on a 32-bit target
+        EXPECT_EQ(bucketmap_ptr_hash(reinterpret_cast<const void *>(address)), documented_hash(address))
+            << std::hex << address;
+    }
+    // Real addresses: of the stack, of the heap and of the code's data.
+    const auto heap = std::make_unique<int>(1);
+    const void *const addresses[] = {&numbers, heap.get(), kPairs};
+    for (const void *p : addresses) {
+        EXPECT_EQ(bucketmap_ptr_hash(p), documented_hash(reinterpret_cast<uintptr_t>(p))) << p;
+    }
+}
+
+// The assertion a null argument stops the comparisons with: its text and
+// where it stands, src/bucketmap_table.cpp (the build path left out).
+TEST(KeyCompareDeathTest, ANullArgumentStopsWithTheAssertion) {
+    const uint64_t n = 7;
+    const char *const where = ": src/bucketmap_table\\.cpp:[0-9]+: .*";
+    const std::string str_text = std::string(where) + "bucketmap_str_compare.*Assertion `stored_key && key' failed";
+    const std::string u64_text = std::string(where) + "bucketmap_u64_compare.*Assertion `stored_key && key' failed";
+    EXPECT_DEATH(bucketmap_str_compare(nullptr, "a"), str_text);
+    EXPECT_DEATH(bucketmap_str_compare("a", nullptr), str_text);
+    EXPECT_DEATH(bucketmap_u64_compare(nullptr, &n), u64_text);
+    EXPECT_DEATH(bucketmap_u64_compare(&n, nullptr), u64_text);
 }
 
 TEST(KeyCompare, ZeroForEqualAndTheDocumentedSignOtherwise) {

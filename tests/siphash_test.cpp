@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: MIT
 
 // bucketmap_siphash() against published SipHash-2-4 results, all under the
-// key 00 01 .. 0f and the message 00 01 02 .. cut to a length.
+// key 00 01 .. 0f and the message 00 01 02 .. cut to a length: tails of 0,
+// 1 and 7 bytes after zero to seven whole blocks.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -22,8 +23,17 @@ struct Vector {
 const Vector kVectors[] = {
     // One whole block and a tail of seven: the paper's worked example (its Appendix A).
     {15, 0xa129ca6149be45e5u, "Aumasson and Bernstein 2012, Appendix A"},
-    // Nothing but the length block: the first vector published with the authors' reference code.
+    // The 64 vectors published with the authors' reference code (messages of
+    // length 0 to 63): nothing but the length block; 1-byte tails after no,
+    // one and two whole blocks; whole blocks with no tail; the longest.
     {0, 0x726fdb47dd0e0e31u, "reference vectors, message of length 0"},
+    {1, 0x74f839c593dc67fdu, "reference vectors, message of length 1"},
+    {8, 0x93f5f5799a932462u, "reference vectors, message of length 8"},
+    {9, 0x9e0082df0ba9e4b0u, "reference vectors, message of length 9"},
+    {16, 0x3f2acc7f57c29bdbu, "reference vectors, message of length 16"},
+    {17, 0x699ae9f52cbe4794u, "reference vectors, message of length 17"},
+    {32, 0x7127512f72f27cceu, "reference vectors, message of length 32"},
+    {63, 0x958a324ceb064572u, "reference vectors, message of length 63"},
 };
 
 TEST(SipHash24, PublishedVectors) {

@@ -209,6 +209,97 @@ TEST_F(Calls, UpsertIsOneHashOneSearchAndMatchesGetThenSet) {
     EXPECT_EQ(inserted, 0);
 }
 
+// upsert_many on a table of 2^14 buckets or more, where each group's lookups
+// are staged before any of its upserts: a key that the group inserts must
+// not be inserted again by a later occurrence in the same group, although
+// its staged lookup found nothing. Each batch runs on one table and, as a
+// loop of upserts, on its twin: the same slots per key (a repeat gets the
+// first occurrence's), the same inserted flags, the same contents.
+TEST_F(Calls, UpsertManyOnAStagedTableInsertsARepeatedAbsentKeyOnce) {
+    constexpr int kStored = 12000;
+    constexpr int kGroup = BUCKETMAP_TABLE_SET_GROUP;
+    const uint32_t fresh_hash = 0x9e3779b9u;  // no stored key has it
+    // Ids of 100000 and up are absent; a negative number -s is stored id s.
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, uint32_t>> absent;  // id, hash
+        std::vector<int> batch;                        // an index into `absent`, or -s
+    };
+    const std::vector<int> present_fill = [] {
+        std::vector<int> fill;
+        for (int i = 1; i < kGroup - 1; ++i) {
+            fill.push_back(-(i * 97 % kStored));
+        }
+        return fill;
+    }();
+    std::vector<int> at_both_ends = {0};
+    at_both_ends.insert(at_both_ends.end(), present_fill.begin(), present_fill.end());
+    at_both_ends.push_back(0);  // the group's first and last place
+    std::vector<int> across_groups = present_fill;
+    across_groups.push_back(-5);
+    across_groups.insert(across_groups.end(), {0, 0, -7, 0});  // the absent key at kGroup - 1, kGroup, kGroup + 2
+    const Case cases[] = {
+        {"an absent key twice, a stored one between", {{100000, fresh_hash}}, {0, -3, 0}},
+        {"an absent key twice in a stored hash's run", {{100001, run_hash(30)}}, {-30, 0, 0, -31}},
+        {"two absent keys of one hash, each twice", {{100002, fresh_hash}, {100003, fresh_hash}}, {0, 1, 1, 0}},
+        {"two absent keys whose hashes share their low 6 bits",
+         {{100004, fresh_hash}, {100005, fresh_hash + 64}},
+         {0, 1, 0, 1}},
+        {"an absent key at a group's first and last place", {{100006, fresh_hash}}, at_both_ends},
+        {"an absent key thrice, once at the end of a group and twice in the next",
+         {{100007, fresh_hash}},
+         across_groups},
+    };
+    for (int id = 0; id < kStored; ++id) {
+        ASSERT_TRUE(run_hash(id) != fresh_hash && run_hash(id) != fresh_hash + 64) << "no stored key has a fresh hash";
+    }
+    std::vector<const Key *> stored(kStored);
+    for (const Case &c : cases) {
+        bucketmap_table *t = table();
+        bucketmap_table *u = table();
+        for (int id = 0; id < kStored; ++id) {
+            stored[static_cast<size_t>(id)] = key(run_hash(id), id);
+        }
+        for (bucketmap_table *twin : {t, u}) {
+            ASSERT_EQ(bucketmap_table_reserve(twin, 16384), 1);
+            for (int id = 0; id < kStored; ++id) {
+                bucketmap_table_set(twin, stored[static_cast<size_t>(id)], val(static_cast<uintptr_t>(id) + 1));
+            }
+            ASSERT_GE(twin->map->data.record->bucket_count, 16384) << c.what << ": the staged path's size";
+        }
+        std::vector<const void *> keys;
+        std::vector<const Key *> absent;
+        for (const auto &[id, hash] : c.absent) {
+            absent.push_back(key(hash, id));
+        }
+        for (const int entry : c.batch) {
+            // A stored key's equal copy, or the very absent key each time.
+            keys.push_back(entry < 0 ? key(run_hash(-entry), -entry) : absent[static_cast<size_t>(entry)]);
+        }
+        const size_t n = keys.size();
+        std::vector<void **> slots(n, nullptr);
+        std::vector<int> inserted(n, -1);
+        ASSERT_EQ(bucketmap_table_upsert_many(t, keys.data(), n, slots.data(), inserted.data()), n) << c.what;
+        for (size_t i = 0; i < n; ++i) {
+            int single_inserted = -1;
+            void **const single = bucketmap_table_upsert(u, keys[i], &single_inserted);
+            ASSERT_NE(single, nullptr);
+            EXPECT_EQ(inserted[i], single_inserted) << c.what << ", key " << i;
+            if (single_inserted == 1) {
+                *single = val(1000000 + i);
+            }
+            ASSERT_NE(slots[i], nullptr) << c.what << ", key " << i;
+            EXPECT_EQ(slots[i], bucketmap_table_upsert(t, keys[i], nullptr)) << c.what << ", key " << i;
+            if (inserted[i] == 1) {
+                EXPECT_EQ(*slots[i], nullptr) << c.what << ", key " << i << ": a new entry's value";
+                *slots[i] = val(1000000 + i);
+            }
+        }
+        EXPECT_EQ(bucketmap_table_size(t), kStored + c.absent.size()) << c.what << ": each absent key added once";
+        EXPECT_EQ(contents_of(t), contents_of(u)) << c.what;
+    }
+}
+
 // take against lookup-then-remove on a twin table: the same results, the
 // same outputs, the same contents; an absent key leaves the outputs alone,
 // and take never shrinks.
