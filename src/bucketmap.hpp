@@ -706,6 +706,9 @@ inline void own_let_go(own_memory *own) noexcept {
     }
 }
 
+// The insertion core's probe when the element is made before its key is looked up.
+struct made_first {};
+
 // How emplace() can read the key off its arguments: 1 for (key, mapped)
 // with a key of the key type, 2 for one pair, 0 otherwise.
 template <class Key, class T, class... Args>
@@ -1581,68 +1584,72 @@ public:
     emplace_result emplace(Args &&...args) {
         // Where the key can be read off the arguments, a present key costs a lookup only.
         constexpr int kind = detail::emplace_kind<Key, T, Args...>();
-        if constexpr (!Multi && kind == 1) {
-            return emplace_key_first(std::forward<Args>(args)...);
-        } else if constexpr (!Multi && kind == 2) {
-            return emplace_pair(std::forward<Args>(args)...);
+        if constexpr (!Multi && kind != 0) {
+            return insert_core(probe_of(args...), std::forward<Args>(args)...);
         } else {
-            return emplace_made(std::forward<Args>(args)...);
+            return result_of(insert_core(detail::made_first{}, std::forward<Args>(args)...));
         }
     }
 
 private:
-    // emplace() for arguments that do not name the key: the element is made first.
-    template <class... Args>
-    emplace_result emplace_made(Args &&...args) {
-        value_type *const e = make_entry(std::forward<Args>(args)...);
-        std::uint32_t k = 0;
-        if constexpr (!Multi) {
+    // The key of emplace()'s arguments where emplace_kind() reads it: (key, mapped) or one pair.
+    template <class First, class... Rest>
+    static const Key &probe_of(const First &first, const Rest &.../*rest*/) noexcept {
+        if constexpr (sizeof...(Rest) == 1) {
+            return first;
+        } else {
+            return first.first;
+        }
+    }
+
+    static emplace_result result_of(const std::pair<iterator, bool> &result) noexcept {
+        if constexpr (Multi) {
+            return result.first;
+        } else {
+            return result;
+        }
+    }
+
+    // The insertion core, which every inserting member reaches: emplace()
+    // and so insert(value), the hint forms and insert_many()'s loop;
+    // try_emplace(), insert_or_assign() and operator[] with their key; a
+    // node handle's or merge's element moved into a new block. @p probe is
+    // the key to look up before anything is made, or detail::made_first when
+    // the element must be made first to know its key: then an element whose
+    // key is present (unique keys) is destroyed again. The last step, link(),
+    // is shared with the inserts of an element that exists already (a kept
+    // node, insert_many()'s staged checks).
+    // @return (position, inserted).
+    template <class Probe, class... Args>
+    std::pair<iterator, bool> insert_core(const Probe &probe, Args &&...args) {
+        if constexpr (std::is_same_v<Probe, detail::made_first>) {
+            value_type *const e = make_entry(std::forward<Args>(args)...);
+            std::uint32_t k = 0;
             bucketmap_node *node = nullptr;
             BUCKETMAP_CXX_TRY_ {
                 k = key_of(e->first);
-                node = find_node(e->first, k);
+                if constexpr (!Multi) {
+                    node = find_node(e->first, k);
+                }
             } BUCKETMAP_CXX_CATCH_ALL_ {
                 free_entry(e);
                 BUCKETMAP_CXX_RETHROW_;
             }
-            if (node != end_of_map()) {
+            if (!Multi && node != end_of_map()) {
                 free_entry(e);
                 return {iterator({map_, node}), false};
             }
             return {link(k, e), true};
         } else {
-            BUCKETMAP_CXX_TRY_ {
-                k = key_of(e->first);
-            } BUCKETMAP_CXX_CATCH_ALL_ {
-                free_entry(e);
-                BUCKETMAP_CXX_RETHROW_;
+            const std::uint32_t k = key_of(probe);
+            if constexpr (!Multi) {
+                bucketmap_node *const node = find_node(probe, k);
+                if (node != end_of_map()) {
+                    return {iterator({map_, node}), false};
+                }
             }
-            return link(k, e);
+            return {link(k, make_entry(std::forward<Args>(args)...)), true};
         }
-    }
-
-    template <class K, class V>
-    std::pair<iterator, bool> emplace_key_first(K &&key, V &&mapped) {
-        const Key &probe = key;
-        return insert_unique(probe, std::forward<K>(key), std::forward<V>(mapped));
-    }
-
-    template <class P>
-    std::pair<iterator, bool> emplace_pair(P &&pair) {
-        const Key &probe = pair.first;
-        return insert_unique(probe, std::forward<P>(pair));
-    }
-
-    // Unique keys: the element of @p key, or a new one made from @p args
-    // (whose key is @p key) when absent.
-    template <class K, class... Args>
-    std::pair<iterator, bool> insert_unique(const K &key, Args &&...args) {
-        const std::uint32_t k = key_of(key);
-        bucketmap_node *const node = find_node(key, k);
-        if (node != end_of_map()) {
-            return {iterator({map_, node}), false};
-        }
-        return {link(k, make_entry(std::forward<Args>(args)...)), true};
     }
 
 public:
@@ -1848,7 +1855,7 @@ private:
             node.release();
             return {it, true};
         }
-        const iterator it = link(k, make_entry(std::move_if_noexcept(*e)));
+        const iterator it = insert_core(detail::made_first{}, std::move_if_noexcept(*e)).first;
         node = node_type();  // the moved-from element goes
         return {it, true};
     }
@@ -2019,7 +2026,7 @@ protected:
     template <class K, class... Args>
     std::pair<iterator, bool> try_emplace_impl(K &&key, Args &&...args) {
         const Key &probe = key;
-        return insert_unique(probe, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+        return insert_core(probe, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
                              std::forward_as_tuple(std::forward<Args>(args)...));
     }
 
