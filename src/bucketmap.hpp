@@ -2267,10 +2267,6 @@ private:
         return p;
     }
 
-    const bucketmap_allocator &allocator() const noexcept {
-        return map_->data.record->allocator;
-    }
-
     // A new element, constructed from @p args in a block of the container's
     // memory; nothing is left allocated when that throws.
     template <class... Args>
