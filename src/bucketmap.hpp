@@ -1908,9 +1908,34 @@ private:
             node.release();
             return {it, true};
         }
-        const iterator it = insert_core(detail::made_first{}, std::move_if_noexcept(*e)).first;
+        const iterator it = relocate(k, e);
         node = node_type();  // the moved-from element goes
         return {it, true};
+    }
+
+    // Moves @p e (another memory's element, whose hash is @p k) into a new
+    // block of this container and links it there (a copy where moving could
+    // throw). When the link fails, the value is moved back into @p e, so that
+    // its owner (a node handle, merge's source) keeps it whole, and the
+    // exception propagates.
+    iterator relocate(std::uint32_t k, value_type *e) {
+        value_type *const fresh = make_entry(std::move_if_noexcept(*e));  // a throw here has moved nothing
+        BUCKETMAP_CXX_TRY_ {
+            return link<false>(k, fresh);
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
+            if constexpr (std::is_nothrow_move_constructible_v<value_type>) {
+                // The key was copied (it is const); the mapped value was moved, and comes back.
+                if constexpr (std::is_nothrow_move_assignable_v<T>) {
+                    e->second = std::move(fresh->second);
+                } else {
+                    e->second.~T();
+                    ::new (static_cast<void *>(std::addressof(e->second))) T(std::move(fresh->second));
+                }
+            }
+            free_entry(fresh);
+            BUCKETMAP_CXX_RETHROW_;
+        }
     }
 
     template <class Source>
@@ -1934,7 +1959,7 @@ private:
                 link<false>(k, e);  // first here, so that a failure leaves the element where it was
                 bucketmap_erase_only(source.map_, it.native());
             } else {
-                link(k, make_entry(std::move_if_noexcept(*e)));
+                relocate(k, e);
                 bucketmap_erase_only(source.map_, it.native());
                 source.free_entry(e);
             }

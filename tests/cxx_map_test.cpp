@@ -1260,6 +1260,44 @@ TEST(CxxMapNodes, MergeOfDefaultContainersMovesTheElements) {
     EXPECT_EQ(source.size(), 2u);
 }
 
+// A node insert or a merge between two own memories moves the element into
+// a new block; when an allocation there fails, the node handle (or the
+// source) keeps its element whole. Every allocation of the move fails once.
+TEST(CxxMapNodes, AFailedMoveBetweenOwnMemoriesKeepsTheElement) {
+    using Map = bucketmap_cxx::unordered_map<int, std::string>;
+    const std::string text(50, 'x');  // beyond the small-string buffer
+    bool failed_once = false;
+    for (int64_t nth = 1; nth < 8; ++nth) {
+        SCOPED_TRACE(nth);
+        Map from{{1, text}, {2, text}};
+        Map to;
+        auto node = from.extract(1);
+        alloc_control::fail_nth(nth);
+        try {
+            to.insert(std::move(node));
+            alloc_control::fail_nth(0);
+            EXPECT_EQ(to.at(1), text);
+        } catch (const std::bad_alloc &) {
+            alloc_control::fail_nth(0);
+            failed_once = true;
+            ASSERT_FALSE(node.empty());
+            EXPECT_EQ(node.mapped(), text);
+        }
+        Map target;
+        alloc_control::fail_nth(nth);
+        try {
+            target.merge(from);
+            alloc_control::fail_nth(0);
+            EXPECT_EQ(target.at(2), text);
+        } catch (const std::bad_alloc &) {
+            alloc_control::fail_nth(0);
+            EXPECT_EQ(from.at(2), text);
+        }
+        EXPECT_EQ(from.size() + target.size(), 1u);
+    }
+    EXPECT_TRUE(failed_once);
+}
+
 // ------------------------------------------------- heterogeneous lookup
 
 // A key type that counts its constructions, found by std::string_view.
