@@ -4,24 +4,28 @@
 /**
  * @file bucketmap.hpp
  * @brief The C++ layer: typed, owning hash containers over the map, with
- * the fast path (inline lookups, a pool of their own, the batched calls) by
+ * std::unordered_map's and std::unordered_multimap's interface, and the
+ * fast path (inline lookups, a memory of their own, the batched calls) by
  * default.
  *
- * Header-only, C++17 and later (C++20 adds std::span overloads). Link the
- * CMake target bucketmap::bucketmap_cxx, which brings bucketmap_pool and
- * bucketmap (and bucketmap_table, for table_ptr). Without CMake: the
- * containers need -lbucketmap_pool -lbucketmap; table_ptr also needs
- * -lbucketmap_table.
+ * Header-only, C++17 and later (C++20 adds std::span overloads and
+ * uses-allocator construction of pmr elements); below C++17 it stops with
+ * an `#error`. Link the CMake target bucketmap::bucketmap_cxx, which brings
+ * bucketmap (and bucketmap_pool and bucketmap_table, for pool_ptr and
+ * table_ptr). Without CMake: -lbucketmap; table_ptr also needs
+ * -lbucketmap_table, pool_ptr -lbucketmap_pool.
  *
- * Names. Hosts spell them bucketmap::unordered_map, bucketmap::allocator_for
- * and so on. The C header declares `bucketmap`, the map's handle type, at
- * global scope, and a C++ namespace cannot share its name, so the layer lives
- * in namespace bucketmap_cxx and the handle struct carries the names as
- * members (types and static functions, which leave its layout alone):
- * bucketmap::unordered_map<K, T> is bucketmap_cxx::unordered_map<K, T>, and
- * either spelling serves. `using namespace bucketmap` is not possible; use
- * `namespace bm = bucketmap_cxx;` for a short name. Everything sits in an
- * inline namespace named after the release (v0_3), so that two releases
+ * Names. The layer lives in namespace bucketmap_cxx, a real namespace: a
+ * host may write `using bucketmap_cxx::unordered_map;`, `namespace bm =
+ * bucketmap_cxx;` or instantiate `template class
+ * bucketmap_cxx::unordered_map<K, T>;`. It cannot be named `bucketmap`,
+ * since the C header declares the handle type `bucketmap` at global scope
+ * and a namespace cannot share its name; the handle struct carries the names
+ * as members instead (types and static functions, which leave its layout
+ * alone), so that bucketmap::unordered_map<K, T>, bucketmap::pmr::unordered_map
+ * and so on name the same types. Naming them with only bucketmap.h included
+ * stops with a message to include bucketmap.hpp. Everything sits in an
+ * inline namespace named after the release (v0_4), so that two releases
  * linked into one program cannot be mixed up silently.
  *
  * Design. Each element is one block holding a std::pair<const Key, T>,
@@ -32,29 +36,47 @@
  * keys along the run with KeyEqual. Lookups are the map's inline ones: hash
  * and equality are inlined, with no callbacks.
  *
- * Memory. By default a container takes every block (its map's handle,
- * record, bucket arrays, nodes and its elements) from a bucketmap_pool of
- * its own, created with the first insert: elements and nodes are cut next to
- * each other at their exact sizes. Clearing or destroying such a container
- * destroys the elements (no walk at all when Key and T are trivially
- * destructible) and then frees the pool and its large blocks at once, never
- * visiting a node. A container given a std::pmr::memory_resource at
- * construction takes every block from it instead (see allocator_for()), and
- * clear and destroy then walk and give back every block.
+ * Memory. The fifth parameter, Allocator, says where the blocks come from:
+ *  - own_allocator (the default): a memory of the container's own, made
+ *    with its first insert: slabs of small blocks, where an element and its
+ *    node are cut next to each other at their exact sizes, and malloc for
+ *    blocks above 64 bytes (bucket arrays, large elements). clear() and the
+ *    destructor drop the slabs at once, with no walk at all when Key and T
+ *    are trivially destructible; clear() keeps the slabs and the bucket
+ *    array for the refill. Given a std::pmr::memory_resource * at
+ *    construction, such a container takes every block from it instead.
+ *  - std::allocator and std::pmr::polymorphic_allocator: every block (the
+ *    map's handle, record, bucket arrays and nodes too) comes from
+ *    operator new (std::pmr::new_delete_resource()) or the allocator's
+ *    resource, as with std; bucketmap_cxx::pmr::unordered_map names the pmr
+ *    form. Their propagation is std's: a pmr container's copy takes the
+ *    default resource, assignments keep the target's resource, and a move
+ *    between unequal resources moves the elements one by one.
+ *  Other allocator types are refused at compile time; pass a
+ *  std::pmr::memory_resource for another memory.
+ *
+ * Failures. A failed allocation throws std::bad_alloc (single-element
+ * inserts then leave the container as it was, as when the Hash, KeyEqual or
+ * an element's constructor throws); reserve() past max_bucket_count()
+ * throws std::length_error; at() of an absent key std::out_of_range. Built
+ * without exceptions (-fno-exceptions), each of these calls
+ * BUCKETMAP_CXX_FAILURE(kind, what) instead (see below), which by default
+ * prints the reason and aborts.
  *
  * Where these containers differ from std::unordered_map and
  * std::unordered_multimap (everything else has the standard's meaning):
  *  - Walk order. Iterators are forward iterators over the map's traversal
  *    order. They stay valid (dereferenceable, and pointing at the same
- *    element) through every call except the erase of their own element and
- *    clear, destroy, and assignment to the container, because nodes and
- *    elements never move. But a reserve() or an inserting call that grows
- *    the bucket array relinks the nodes, and so changes the order in which
- *    a walk visits the elements: a walk that straddles such a call may
- *    visit an element twice or miss one. An inserting call grows when size()
- *    has reached bucket_count(); a failed insert may also have grown the
- *    array before its allocation failed (the contents are unchanged, but the
- *    order may not be). An insert that does not grow leaves the order of
+ *    element) through every call except the erase or extract of their own
+ *    element, clear, destroy, and assignment to the container, because
+ *    nodes and elements never move; every end() compares equal, also one
+ *    taken before the first insert. But a reserve() or an inserting call
+ *    that grows the bucket array relinks the nodes, and so changes the order
+ *    in which a walk visits the elements: a walk that straddles such a call
+ *    may visit an element twice or miss one. An inserting call grows when
+ *    size() has reached bucket_count(); a failed insert may also have grown
+ *    the array before its allocation failed (the contents are unchanged, but
+ *    the order may not be). An insert that does not grow leaves the order of
  *    the elements already there as it was, and erasing never reorders.
  *  - Equal keys (unordered_multimap) are kept newest first, as the map keeps
  *    them: equal_range(), find() and a walk meet the most recently inserted
@@ -62,23 +84,24 @@
  *    share a mixed hash (one run of the map), a new element is linked just
  *    before its equal keys, wherever they are in the run, so that they stay
  *    one stretch of the walk; no other element moves.
- *  - clear() gives the bucket array back as well: bucket_count() is 0
- *    afterwards, as in a new container.
- *  - max_load_factor() is fixed at 1 (the map grows when size() reaches
- *    bucket_count()); there is no setter, and no rehash(): reserve() is the
- *    sizing call. There is no local bucket interface (bucket(), begin(n),
- *    bucket_size()): the map's buckets are not addressable from outside. No
- *    node handles (extract, merge, insert of a node): a node is the C map's
- *    and cannot move between maps. Hints are accepted and ignored.
- *  - size() is at most INT32_MAX (max_size()), the map's count.
- *  - No allocator template parameter: memory is the container's own pool or
- *    a std::pmr::memory_resource given at construction. Move construction,
- *    move assignment and swap carry the memory with the contents; a copy
- *    takes the source's resource, and copy assignment keeps the target's.
- *  - Strong guarantee for single-element inserts: when an allocation fails
- *    they throw std::bad_alloc and the container holds what it held, and so
- *    when the Hash, KeyEqual or the element's constructor throws (that
- *    exception then propagates).
+ *  - The growth rule is fixed: the map grows when size() reaches
+ *    bucket_count(); max_load_factor() is 1 and max_load_factor(z) is taken
+ *    as a hint and changes nothing. rehash(n) and reserve(n) never shrink.
+ *    Hints are accepted and ignored.
+ *  - size() is at most INT32_MAX (max_size()), the map's count;
+ *    max_bucket_count() is 2^30.
+ *  - The own memories of two default containers are different memories:
+ *    an element that moves between them (insert of a node handle, merge) is
+ *    moved into a new block, so pointers to it do not carry over, although
+ *    own_allocator compares equal (it is stateless, so that moves and swaps
+ *    stay O(1)). Between containers on one resource, or on std::allocator,
+ *    elements keep their blocks as std's do. A node handle holds the own
+ *    memory its element is in, which stays allocated until the last handle
+ *    goes. Move construction, move assignment and swap of default containers
+ *    carry the memory with the contents; a copy takes the source's resource,
+ *    and copy assignment keeps the target's.
+ *  - A node handle's key() returns the key of the stored pair<const Key, T>
+ *    cast to non-const, as the standard libraries' handles do.
  *
  * Threads: as the map's. Const members (lookups, iteration, find_many,
  * stats) may run on one container from many threads at once while none
@@ -87,6 +110,12 @@
 #ifndef BUCKETMAP_HPP
 #define BUCKETMAP_HPP
 
+#if defined(__cplusplus) && __cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
+#error "bucketmap.hpp needs C++17 or later (-std=c++17); the C interface, bucketmap.h, also serves C++11 and C"
+// A missing header is a fatal error: compilation stops here, with the message above as its first error.
+#include <bucketmap.hpp needs C++17>
+#endif
+
 #include "bucketmap.h"
 #include "bucketmap_pool.h"
 #include "bucketmap_table.h"
@@ -94,7 +123,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -118,7 +149,7 @@
 #endif
 
 namespace bucketmap_cxx {
-inline namespace v0_3 {
+inline namespace v0_4 {
 
 /** Deletes a map with bucketmap_delete(); for map_ptr. */
 struct map_deleter {
@@ -156,6 +187,82 @@ public:
     using std::unique_ptr<bucketmap_pool, pool_deleter>::unique_ptr;
 };
 
+/**
+ * What went wrong where a container call cannot go on: the exception it
+ * throws, or with exceptions off, the kind passed to BUCKETMAP_CXX_FAILURE.
+ */
+enum class failure {
+    bad_alloc,     ///< memory ran out (std::bad_alloc)
+    length_error,  ///< a size past the containers' limits (std::length_error)
+    out_of_range,  ///< at() of an absent key (std::out_of_range)
+};
+
+namespace detail {
+
+/**
+ * The default failure handler of builds without exceptions: prints
+ * "bucketmap_cxx: <what>" to stderr and aborts.
+ * @param kind what went wrong. @param what the reason.
+ */
+[[noreturn]] inline void default_failure(failure kind, const char *what) noexcept {
+    static const char *const names[] = {"out of memory", "length error", "out of range"};
+    std::fprintf(stderr, "bucketmap_cxx: %s: %s\n", names[static_cast<int>(kind)], what);
+    std::abort();
+}
+
+}  // namespace detail
+
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+#define BUCKETMAP_CXX_EXCEPTIONS_ 1
+#define BUCKETMAP_CXX_TRY_ try
+#define BUCKETMAP_CXX_CATCH_ALL_ catch (...)
+#define BUCKETMAP_CXX_RETHROW_ throw
+#else
+#define BUCKETMAP_CXX_EXCEPTIONS_ 0
+#define BUCKETMAP_CXX_TRY_ if (true)
+#define BUCKETMAP_CXX_CATCH_ALL_ else
+#define BUCKETMAP_CXX_RETHROW_ ((void)0)
+#endif
+
+#if !BUCKETMAP_CXX_EXCEPTIONS_ && !defined(BUCKETMAP_CXX_FAILURE)
+/**
+ * The failure handler of builds without exceptions (-fno-exceptions):
+ * called with a bucketmap_cxx::failure and a reason (a static string)
+ * where a container call would throw. A host replaces it by defining
+ * the macro before it includes bucketmap.hpp, the same in every
+ * translation unit; the handler must not return (if it does, the process
+ * aborts). The default prints the reason to stderr and aborts. With
+ * exceptions on, the calls throw and the macro is not used.
+ */
+#define BUCKETMAP_CXX_FAILURE(kind, what) ::bucketmap_cxx::detail::default_failure(kind, what)
+#endif
+
+namespace detail {
+
+// Where a container call fails: throws, or calls the host's handler.
+[[noreturn]] inline void fail(failure kind, const char *what) {
+#if BUCKETMAP_CXX_EXCEPTIONS_
+    switch (kind) {
+        case failure::bad_alloc:
+            throw std::bad_alloc();
+        case failure::length_error:
+            throw std::length_error(what);
+        case failure::out_of_range:
+            break;
+    }
+    throw std::out_of_range(what);
+#else
+    BUCKETMAP_CXX_FAILURE(kind, what);
+    std::abort();
+#endif
+}
+
+[[noreturn]] inline void fail_alloc() {
+    fail(failure::bad_alloc, "out of memory");
+}
+
+}  // namespace detail
+
 namespace detail {
 
 // Every block of a resource is asked for at this alignment, and given back
@@ -164,9 +271,10 @@ constexpr std::size_t resource_alignment = alignof(std::max_align_t);
 
 inline void *resource_alloc(void *context, std::size_t size) noexcept {
     // The C library cannot pass an exception on: any failure is a null block.
-    try {
+    BUCKETMAP_CXX_TRY_ {
         return static_cast<std::pmr::memory_resource *>(context)->allocate(size, resource_alignment);
-    } catch (...) {
+    }
+    BUCKETMAP_CXX_CATCH_ALL_ {
         return nullptr;
     }
 }
@@ -195,7 +303,130 @@ inline bucketmap_allocator allocator_for(std::pmr::memory_resource *resource) no
     return {&detail::resource_alloc, &detail::resource_release, resource};
 }
 
+/**
+ * The default Allocator of the containers: it means "the container's own
+ * memory", a pool of slabs that each container makes with its first insert
+ * (or, where the container was given a std::pmr::memory_resource *, that
+ * resource). It is also a plain allocator (operator new and delete) for
+ * anyone who calls it. Stateless and always equal, so that the containers'
+ * moves and swaps stay O(1) and noexcept; but the own memories of two
+ * containers are different memories, and an element that moves between
+ * them (merge, a node handle's insert) is moved into a new block.
+ *
+ * @tparam T the value type.
+ */
+template <class T>
+class own_allocator {
+public:
+    using value_type = T;                                           ///< what it allocates
+    using propagate_on_container_move_assignment = std::true_type;  ///< as std::allocator
+    using is_always_equal = std::true_type;                         ///< stateless
+
+    own_allocator() noexcept = default;
+    /** Rebinding copy. */
+    template <class U>
+    own_allocator(const own_allocator<U> & /*other*/) noexcept {}  // NOLINT(google-explicit-constructor)
+    /** @param n how many. @return room for @p n objects, from operator new; throws std::bad_alloc. */
+    [[nodiscard]] T *allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    /** @param p what allocate() gave. @param n its count. */
+    void deallocate(T *p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+};
+/** @return true: every own_allocator serves every other's blocks. */
+template <class T, class U>
+constexpr bool operator==(const own_allocator<T> & /*a*/, const own_allocator<U> & /*b*/) noexcept {
+    return true;
+}
+/** @return false. */
+template <class T, class U>
+constexpr bool operator!=(const own_allocator<T> & /*a*/, const own_allocator<U> & /*b*/) noexcept {
+    return false;
+}
+
 namespace detail {
+
+// The kinds of memory an Allocator stands for.
+enum class memory_kind { own, pmr, standard };
+
+template <class Allocator>
+struct kind_of {
+    static_assert(sizeof(Allocator) == 0,
+                  "bucketmap_cxx containers take own_allocator (the default), std::allocator or "
+                  "std::pmr::polymorphic_allocator; for another memory, pass a std::pmr::memory_resource");
+    static constexpr memory_kind value = memory_kind::standard;
+};
+template <class T>
+struct kind_of<own_allocator<T>> {
+    static constexpr memory_kind value = memory_kind::own;
+};
+template <class T>
+struct kind_of<std::pmr::polymorphic_allocator<T>> {
+    static constexpr memory_kind value = memory_kind::pmr;
+};
+template <class T>
+struct kind_of<std::allocator<T>> {
+    static constexpr memory_kind value = memory_kind::standard;
+};
+
+// The memory argument of a constructor: an allocator_type, or (for the own
+// and pmr kinds) a std::pmr::memory_resource *. Reduced to the resource that
+// serves the container, null for the own memory.
+template <class Allocator>
+class memory_of {
+    static constexpr memory_kind kind = kind_of<Allocator>::value;
+
+public:
+    /** @param allocator the container's allocator. */
+    memory_of(const Allocator &allocator) noexcept  // NOLINT(google-explicit-constructor)
+        : resource_(resource_of(allocator)) {}
+    /** @param resource the resource; null: the own memory (own kind), the default resource (pmr). */
+    template <class R,
+              std::enable_if_t<std::is_convertible_v<R *, std::pmr::memory_resource *> && kind != memory_kind::standard,
+                               int> = 0>
+    memory_of(R *resource) noexcept  // NOLINT(google-explicit-constructor)
+        : resource_(kind == memory_kind::pmr && resource == nullptr
+                        ? std::pmr::get_default_resource()
+                        : static_cast<std::pmr::memory_resource *>(resource)) {}
+    /** @param resource a resource of this kind of memory (null: the own memory). @return it as an argument. */
+    static memory_of of(std::pmr::memory_resource *resource) noexcept { return memory_of(resource, 0); }
+    /** @return the resource, or null for the own memory. */
+    std::pmr::memory_resource *resource() const noexcept { return resource_; }
+
+    /** @return the resource of a default-constructed container. */
+    static std::pmr::memory_resource *fallback() noexcept {
+        if constexpr (kind == memory_kind::own) {
+            return nullptr;
+        } else if constexpr (kind == memory_kind::pmr) {
+            return std::pmr::get_default_resource();
+        } else {
+            return std::pmr::new_delete_resource();
+        }
+    }
+
+private:
+    memory_of(std::pmr::memory_resource *resource, int /*raw*/) noexcept : resource_(resource) {}
+
+    static std::pmr::memory_resource *resource_of(const Allocator &allocator) noexcept {
+        if constexpr (kind == memory_kind::pmr) {
+            return allocator.resource();
+        } else {
+            return fallback();
+        }
+    }
+
+    std::pmr::memory_resource *resource_;
+};
+
+// The type itself, in a context that deduces nothing from it.
+template <class T>
+struct identity {
+    using type = T;
+};
+template <class T>
+using identity_t = typename identity<T>::type;
+
+// Enables the range constructors for iterators only (std's "qualifies as an input iterator").
+template <class It>
+using iterator_t = typename std::iterator_traits<It>::iterator_category;
 
 /// From this many buckets on, insert_many() stages its present-key checks
 /// with bucketmap_find_many(); below it the map fits the caches and
@@ -235,9 +466,13 @@ inline bool is_placeholder(const bucketmap *map) noexcept {
     return map->data.record->allocator.alloc == nullptr;
 }
 
-// Blocks up to this size are the pool's small blocks; larger ones it sends
-// to malloc (bucketmap_pool.h).
+// Blocks up to this size are cut from the container's slabs; larger ones
+// come from malloc, one each.
 constexpr std::size_t pool_small_max = 64;
+
+constexpr std::size_t round_up(std::size_t n, std::size_t to) noexcept {
+    return (n + to - 1) / to * to;
+}
 
 // A large block of a container's own memory, kept on a list so that the
 // whole memory can be freed at once. The header is padded to malloc's
@@ -246,22 +481,105 @@ struct large_block {
     large_block *prev;
     large_block *next;
 };
-constexpr std::size_t large_header =
-    (sizeof(large_block) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr std::size_t large_header = round_up(sizeof(large_block), alignof(std::max_align_t));
 
-// A container's own memory: its pool, with the large blocks on a list. It
-// lives in the pool itself, so freeing the pool frees it too.
-struct own_memory {
-    bucketmap_pool *pool;
-    bucketmap_allocator small;  // the pool's own allocator
-    large_block *large;         // the large blocks, newest first
+// A slab of small blocks: this header, then the blocks, cut at multiples of
+// a pointer's size.
+struct own_slab {
+    own_slab *next;     // the next newer slab, kept for reuse after a reset
+    std::size_t bytes;  // the slab's size, header included
+};
+constexpr std::size_t slab_header = round_up(sizeof(own_slab), alignof(std::max_align_t));
+
+struct own_free {
+    own_free *next;
 };
 
-inline void *own_alloc(void *context, std::size_t size) noexcept {
-    auto *const own = static_cast<own_memory *>(context);
-    if (size <= pool_small_max) {
-        return own->small.alloc(own->small.context, size);
+constexpr std::size_t own_grain = sizeof(void *);
+constexpr std::size_t own_classes = pool_small_max / own_grain;
+constexpr std::size_t own_first_block = std::size_t{4} << 10;
+constexpr std::size_t own_max_slab = std::size_t{256} << 10;
+// The map's handle and record, which must outlive a reset of the slabs.
+constexpr std::size_t own_fixed_bytes = round_up(sizeof(bucketmap), alignof(std::max_align_t)) +
+                                        round_up(sizeof(bucketmap_data), alignof(std::max_align_t));
+
+// A container's own memory, in one malloc block with its first slab after
+// it: small blocks (nodes, small elements) are cut from slabs with a free
+// list per size, as bucketmap_pool does, so that an element lands beside its
+// node; large blocks (bucket arrays, large elements) come from malloc. A
+// reset gives every small block back at once and keeps the slabs for the
+// refill; only the handle and the record, in `fixed`, survive it.
+struct own_memory {
+    unsigned char *cursor;  // the unused part of the current slab
+    unsigned char *limit;
+    own_slab *current;
+    own_slab *first;
+    own_free *free[own_classes + 1];  // by size / own_grain
+    large_block *large;               // newest first
+    std::size_t fixed_used;           // of `fixed`, while the map is created; then fixed_closed
+    std::size_t holders;              // the container, and each node handle with an element in it
+    alignas(std::max_align_t) unsigned char fixed[own_fixed_bytes];
+};
+constexpr std::size_t fixed_closed = ~std::size_t{0};
+constexpr std::size_t own_head = round_up(sizeof(own_memory), alignof(std::max_align_t));
+static_assert(own_first_block >= own_head + slab_header + pool_small_max, "the first slab holds a block");
+
+inline void own_use_slab(own_memory *own, own_slab *slab) noexcept {
+    own->current = slab;
+    own->cursor = reinterpret_cast<unsigned char *>(slab) + slab_header;
+    own->limit = reinterpret_cast<unsigned char *>(slab) + slab->bytes;
+}
+
+// A new own memory with its first slab, or null when malloc fails.
+inline own_memory *own_create() noexcept {
+    void *const raw = std::malloc(own_first_block);
+    if (raw == nullptr) {
+        return nullptr;
     }
+    auto *const own = ::new (raw) own_memory{};
+    auto *const slab =
+        ::new (static_cast<unsigned char *>(raw) + own_head) own_slab{nullptr, own_first_block - own_head};
+    own->first = slab;
+    own_use_slab(own, slab);
+    own->fixed_used = 0;
+    own->holders = 1;
+    return own;
+}
+
+// A small block of @p size bytes at @p align (a power of two up to
+// max_align_t's; slabs start at that alignment). A block wider-aligned than
+// a pointer is an element's: its size is a multiple of its alignment, so its
+// class is never the node's (3 pointers) and holds that container's
+// elements only, every one of them cut aligned.
+inline void *own_small(own_memory *own, std::size_t size, std::size_t align = own_grain) noexcept {
+    const std::size_t c = (std::max(size, std::size_t{1}) + own_grain - 1) / own_grain;
+    if (own_free *const block = own->free[c]) {
+        own->free[c] = block->next;
+        return block;
+    }
+    const std::size_t bytes = c * own_grain;
+    const auto pad = [&] { return (align - reinterpret_cast<std::uintptr_t>(own->cursor) % align) % align; };
+    if (static_cast<std::size_t>(own->limit - own->cursor) < bytes + pad()) {
+        // The rest of the slab (under 64 bytes) is given up; a slab kept by a reset is reused first.
+        own_slab *slab = own->current->next;
+        if (slab == nullptr) {
+            const std::size_t next = std::min(own->current->bytes * 2, own_max_slab);
+            void *const raw = std::malloc(next);
+            if (raw == nullptr) {
+                return nullptr;
+            }
+            slab = ::new (raw) own_slab{nullptr, next};
+            own->current->next = slab;
+        }
+        own_use_slab(own, slab);
+    }
+    own->cursor += pad();
+    void *const block = own->cursor;
+    own->cursor += bytes;
+    return block;
+}
+
+inline void *own_large(own_memory *own, std::size_t size) noexcept {
     if (size > SIZE_MAX - large_header) {
         return nullptr;
     }
@@ -279,10 +597,27 @@ inline void *own_alloc(void *context, std::size_t size) noexcept {
     return static_cast<unsigned char *>(raw) + large_header;
 }
 
+inline void *own_alloc(void *context, std::size_t size) noexcept {
+    auto *const own = static_cast<own_memory *>(context);
+    if (BUCKETMAP_UNLIKELY_(own->fixed_used != fixed_closed)) {
+        // The map's handle and record, while bucketmap_create_with() runs.
+        const std::size_t bytes = round_up(size, alignof(std::max_align_t));
+        if (bytes > own_fixed_bytes - own->fixed_used) {
+            return nullptr;  // a handle or record larger than this header was built for: the create fails
+        }
+        void *const block = own->fixed + own->fixed_used;
+        own->fixed_used += bytes;
+        return block;
+    }
+    return size <= pool_small_max ? own_small(own, size) : own_large(own, size);
+}
+
 inline void own_release(void *context, void *block, std::size_t size) noexcept {
+    // Never the handle or the record: the containers drop an own memory whole, never through bucketmap_delete().
     auto *const own = static_cast<own_memory *>(context);
     if (size <= pool_small_max) {
-        own->small.release(own->small.context, block, size);
+        const std::size_t c = (std::max(size, std::size_t{1}) + own_grain - 1) / own_grain;
+        own->free[c] = ::new (block) own_free{own->free[c]};
         return;
     }
     auto *const large =
@@ -294,16 +629,123 @@ inline void own_release(void *context, void *block, std::size_t size) noexcept {
     std::free(large);
 }
 
+// Gives back every block at once but the handle, the record and the large
+// block at @p keep (the bucket array; null for none): the slabs stay for
+// reuse. O(slabs + large blocks).
+inline void own_reset(own_memory *own, void *keep) noexcept {
+    large_block *kept = nullptr;
+    for (large_block *block = own->large; block != nullptr;) {
+        large_block *const next = block->next;
+        if (keep != nullptr && static_cast<void *>(reinterpret_cast<unsigned char *>(block) + large_header) == keep) {
+            kept = block;
+        } else {
+            std::free(block);
+        }
+        block = next;
+    }
+    if (kept != nullptr) {
+        kept->prev = nullptr;
+        kept->next = nullptr;
+    }
+    own->large = kept;
+    for (own_free *&head : own->free) {
+        head = nullptr;
+    }
+    own_use_slab(own, own->first);
+}
+
 // Frees a container's own memory, every block at once.
 inline void own_drop(own_memory *own) noexcept {
-    bucketmap_pool *const pool = own->pool;
     for (large_block *block = own->large; block != nullptr;) {
         large_block *const next = block->next;
         std::free(block);
         block = next;
     }
-    bucketmap_pool_destroy(pool);
+    for (own_slab *slab = own->first->next; slab != nullptr;) {
+        own_slab *const next = slab->next;
+        std::free(slab);
+        slab = next;
+    }
+    own->~own_memory();
+    std::free(own);
 }
+
+// ------------------------------------------------------------ elements
+
+// An element's block: its size and alignment, wherever it lives. Elements
+// up to 64 bytes are the own memory's small blocks, cut at their alignment;
+// larger ones are large blocks (malloc's alignment), and those aligned
+// beyond max_align_t take room to align themselves in a block, with the
+// block's address in the word before them.
+template <class V>
+struct entry_layout {
+    static constexpr bool over_aligned = alignof(V) > alignof(std::max_align_t);
+    // The block asked of the own memory: small ones are cut at the element's alignment.
+    static constexpr std::size_t own_bytes = over_aligned ? sizeof(V) + alignof(V) + sizeof(void *) : sizeof(V);
+    static constexpr bool own_small_aligned = !over_aligned && alignof(V) > own_grain && sizeof(V) <= pool_small_max;
+    // The block asked of a resource, and its alignment.
+    static constexpr std::size_t resource_bytes = sizeof(V);
+    static constexpr std::size_t resource_align = over_aligned ? alignof(V) : alignof(std::max_align_t);
+};
+
+// A block for an element of type V from @p own (when not null) or @p resource; null when memory runs out.
+template <class V>
+void *entry_alloc(own_memory *own, std::pmr::memory_resource *resource) noexcept {
+    using layout = entry_layout<V>;
+    if (own == nullptr) {
+        BUCKETMAP_CXX_TRY_ {
+            return resource->allocate(layout::resource_bytes, layout::resource_align);
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
+            return nullptr;
+        }
+    }
+    if constexpr (layout::own_small_aligned) {
+        return own_small(own, layout::own_bytes, alignof(V));
+    }
+    void *const raw = own_alloc(own, layout::own_bytes);
+    if constexpr (layout::over_aligned) {
+        if (raw == nullptr) {
+            return nullptr;
+        }
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *);
+        auto *const aligned = reinterpret_cast<unsigned char *>((at + alignof(V) - 1) / alignof(V) * alignof(V));
+        std::memcpy(aligned - sizeof(void *), &raw, sizeof(void *));
+        return aligned;
+    } else {
+        return raw;
+    }
+}
+
+// Gives back an element's block that entry_alloc<V>() gave for the same memory.
+template <class V>
+void entry_release(own_memory *own, std::pmr::memory_resource *resource, void *block) noexcept {
+    using layout = entry_layout<V>;
+    if (own == nullptr) {
+        resource->deallocate(block, layout::resource_bytes, layout::resource_align);
+        return;
+    }
+    if constexpr (layout::over_aligned) {
+        void *raw = nullptr;
+        std::memcpy(&raw, static_cast<unsigned char *>(block) - sizeof(void *), sizeof(void *));
+        own_release(own, raw, layout::own_bytes);
+    } else {
+        own_release(own, block, layout::own_bytes);
+    }
+}
+
+// An own memory in use by one more holder (a node handle); a holder that lets go of the last use frees it.
+inline void own_hold(own_memory *own) noexcept {
+    ++own->holders;
+}
+inline void own_let_go(own_memory *own) noexcept {
+    if (--own->holders == 0) {
+        own_drop(own);
+    }
+}
+
+// The insertion core's probe when the element is made before its key is looked up.
+struct made_first {};
 
 // How emplace() can read the key off its arguments: 1 for (key, mapped)
 // with a key of the key type, 2 for one pair, 0 otherwise.
@@ -327,8 +769,17 @@ struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent,
     : std::true_type {};
 
 /**
- * A forward iterator of the containers: a position of the map (a node, or
- * the end). Dereferencing gives the element the node holds.
+ * A forward iterator of the containers: a node of the map, or the end.
+ *
+ * It carries the node (null at the end, so that every end of a container
+ * compares equal, whatever the container held when it was taken), the map
+ * the node is in, and the node's bucket index with the bucket count it was
+ * computed for. A step along a chain reads the node's link only; a step
+ * out of a chain scans on from the carried index, so that it does not wait
+ * for the node's key. An index taken for another bucket count (the array
+ * grew since, or the iterator came from a lookup, which leaves it unknown)
+ * is computed again from the key. Dereferencing reads the element the node
+ * holds.
  */
 template <class Value, bool Const>
 class map_iterator {
@@ -339,21 +790,56 @@ public:
     using reference = std::conditional_t<Const, const Value &, Value &>;  ///< what * gives
     using pointer = std::conditional_t<Const, const Value *, Value *>;    ///< what -> gives
 
-    /** A singular iterator: only assignment and destruction are valid. */
-    map_iterator() noexcept : it_{nullptr, nullptr} {}
-    /** @param it a position of a container's map: a node or its end. */
-    explicit map_iterator(bucketmap_iter it) noexcept : it_(it) {}
+    /** The end position (also what a value-initialized iterator is); compares equal to every container's end(). */
+    map_iterator() noexcept = default;
+    /**
+     * @param it a position of a map: a node, its end, or the null iterator
+     *        (the last two give the end position). Its bucket is left unknown.
+     */
+    explicit map_iterator(bucketmap_iter it) noexcept
+        : map_(it.map), node_(it.node == nullptr || it.node == end_of_(it.map) ? nullptr : it.node) {}
+    /**
+     * @param map the node's map. @param node a node of it, or null for the end.
+     * @param bucket the node's bucket index for @p buckets buckets.
+     * @param buckets the bucket count @p bucket is for; 0 when unknown.
+     */
+    map_iterator(bucketmap *map, bucketmap_node *node, std::uint32_t bucket, std::int32_t buckets) noexcept
+        : map_(map), node_(node), bucket_(bucket), buckets_(buckets) {}
     /** The const iterator at the same position. @param other the iterator. */
     template <bool C = Const, std::enable_if_t<C, int> = 0>
-    map_iterator(const map_iterator<Value, false> &other) noexcept : it_(other.native()) {}
+    map_iterator(const map_iterator<Value, false> &other) noexcept
+        : map_(other.map_), node_(other.node_), bucket_(other.bucket_), buckets_(other.buckets_) {}
 
     /** @return the element; undefined at the end. O(1). */
-    reference operator*() const noexcept { return *static_cast<pointer>(it_.node->value); }
+    reference operator*() const noexcept { return *static_cast<pointer>(node_->value); }
     /** @return the element's address; undefined at the end. O(1). */
-    pointer operator->() const noexcept { return static_cast<pointer>(it_.node->value); }
-    /** Steps to the next element in walk order (bucketmap_iter_next()). @return *this. */
+    pointer operator->() const noexcept { return static_cast<pointer>(node_->value); }
+    /**
+     * Steps to the next element in walk order; undefined at the end. O(1)
+     * along a chain; out of a chain, the scan to the next used bucket.
+     * @return *this.
+     */
     map_iterator &operator++() noexcept {
-        it_ = bucketmap_iter_next(it_);
+        bucketmap_data *const record = map_->data.record;
+        bucketmap_node *const end = end_of_(map_);
+        bucketmap_node *const next = node_->next;
+        if (next != end) {
+            node_ = next;
+            return *this;
+        }
+        // The macro's last parameter is spelled as the bucket count's name, `buckets`.
+        const auto buckets = static_cast<std::uint32_t>(record->bucket_count);
+        std::uint32_t i = buckets_ == record->bucket_count ? bucket_ : BUCKETMAP_BUCKET_INDEX_(record, node_->key);
+        for (++i; i < buckets; ++i) {
+            BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
+            if (record->buckets[i] != end) {
+                node_ = record->buckets[i];
+                bucket_ = i;
+                buckets_ = record->bucket_count;
+                return *this;
+            }
+        }
+        node_ = nullptr;
         return *this;
     }
     /** Steps on. @return the position before the step. */
@@ -362,21 +848,198 @@ public:
         ++*this;
         return before;
     }
-    /** @return the C position, for the map's own calls. */
-    bucketmap_iter native() const noexcept { return it_; }
+    /** @return the C position, for the map's own calls (the map's end at the end); undefined for an end
+     *  position that no container gave. */
+    bucketmap_iter native() const noexcept { return {map_, node_ != nullptr ? node_ : end_of_(map_)}; }
+    /** @return the node, or null at the end. */
+    bucketmap_node *node() const noexcept { return node_; }
+    /** @return the carried bucket index (meaningful for bucket_count_seen() buckets only). */
+    std::uint32_t bucket_seen() const noexcept { return bucket_; }
+    /** @return the bucket count the carried index is for; 0 when unknown. */
+    std::int32_t bucket_count_seen() const noexcept { return buckets_; }
 
     /** @param a an iterator @param b another @return whether both are at the same position. */
-    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return a.it_.node == b.it_.node; }
+    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return a.node_ == b.node_; }
     /** @param a an iterator @param b another @return whether they are at different positions. */
-    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return a.it_.node != b.it_.node; }
+    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return a.node_ != b.node_; }
 
 private:
-    bucketmap_iter it_;
+    friend class map_iterator<Value, !Const>;
+
+    static bucketmap_node *end_of_(const bucketmap *map) noexcept {
+        return static_cast<bucketmap_node *>(static_cast<void *>(map->data.record));
+    }
+
+    bucketmap *map_ = nullptr;
+    bucketmap_node *node_ = nullptr;
+    std::uint32_t bucket_ = 0;
+    std::int32_t buckets_ = 0;
+};
+
+/**
+ * The iterator of one bucket: the nodes of its chain, in chain order. O(1)
+ * per step; the end of every bucket is the same (null) position.
+ */
+template <class Value, bool Const>
+class local_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;                  ///< forward only
+    using value_type = Value;                                             ///< the element type
+    using difference_type = std::ptrdiff_t;                               ///< distances
+    using reference = std::conditional_t<Const, const Value &, Value &>;  ///< what * gives
+    using pointer = std::conditional_t<Const, const Value *, Value *>;    ///< what -> gives
+
+    /** The end of a bucket. */
+    local_iterator() noexcept = default;
+    /** @param map the map. @param node a chain head of it (its end for an empty bucket). */
+    local_iterator(const bucketmap *map, bucketmap_node *node) noexcept
+        : end_(static_cast<bucketmap_node *>(static_cast<void *>(map->data.record))),
+          node_(node == end_ ? nullptr : node) {}
+    /** The const iterator at the same position. @param other the iterator. */
+    template <bool C = Const, std::enable_if_t<C, int> = 0>
+    local_iterator(const local_iterator<Value, false> &other) noexcept : end_(other.end_), node_(other.node_) {}
+
+    /** @return the element. */
+    reference operator*() const noexcept { return *static_cast<pointer>(node_->value); }
+    /** @return the element's address. */
+    pointer operator->() const noexcept { return static_cast<pointer>(node_->value); }
+    /** Steps along the chain. @return *this. */
+    local_iterator &operator++() noexcept {
+        node_ = node_->next == end_ ? nullptr : node_->next;
+        return *this;
+    }
+    /** Steps on. @return the position before the step. */
+    local_iterator operator++(int) noexcept {
+        local_iterator before = *this;
+        ++*this;
+        return before;
+    }
+    /** @param a an iterator @param b another @return whether both are at the same position. */
+    friend bool operator==(const local_iterator &a, const local_iterator &b) noexcept { return a.node_ == b.node_; }
+    /** @param a an iterator @param b another @return whether they are at different positions. */
+    friend bool operator!=(const local_iterator &a, const local_iterator &b) noexcept { return a.node_ != b.node_; }
+
+private:
+    friend class local_iterator<Value, !Const>;
+    bucketmap_node *end_ = nullptr;
+    bucketmap_node *node_ = nullptr;
 };
 
 }  // namespace detail
 
-template <class Key, class T, class Hash, class KeyEqual, bool Multi>
+namespace detail {
+
+/**
+ * A node handle of the containers (std's node_type): owns one element
+ * taken out of a container with extract(), with a hold on the memory its
+ * block is in, so that it stays valid after its container is gone (an own
+ * memory stays until its last handle goes). unordered_map and
+ * unordered_multimap of the same Key, T and Allocator share the type.
+ */
+template <class Key, class T, class Allocator>
+class node_handle {
+public:
+    using key_type = Key;              ///< the key
+    using mapped_type = T;             ///< the mapped value
+    using allocator_type = Allocator;  ///< the containers' Allocator
+
+    /** An empty handle. */
+    constexpr node_handle() noexcept = default;
+    /** Takes @p other's element; @p other is left empty. @param other the handle. */
+    node_handle(node_handle &&other) noexcept
+        : element_(std::exchange(other.element_, nullptr)), own_(other.own_), resource_(other.resource_) {}
+    /** Destroys this handle's element, then takes @p other's. @param other the handle. @return *this. */
+    node_handle &operator=(node_handle &&other) noexcept {
+        if (this != std::addressof(other)) {
+            reset();
+            element_ = std::exchange(other.element_, nullptr);
+            own_ = other.own_;
+            resource_ = other.resource_;
+        }
+        return *this;
+    }
+    node_handle(const node_handle &) = delete;
+    node_handle &operator=(const node_handle &) = delete;
+    /** Destroys the element and gives its block back. */
+    ~node_handle() { reset(); }
+
+    /** @return whether the handle holds no element. */
+    [[nodiscard]] bool empty() const noexcept { return element_ == nullptr; }
+    /** @return whether the handle holds an element. */
+    explicit operator bool() const noexcept { return element_ != nullptr; }
+    /**
+     * @return the element's key, which may be changed before the element is
+     * inserted again (as std's; the element's pair holds it const).
+     * Undefined when empty().
+     */
+    key_type &key() const noexcept { return const_cast<key_type &>(element_->first); }
+    /** @return the element's mapped value; undefined when empty(). */
+    mapped_type &mapped() const noexcept { return element_->second; }
+    /** @return the allocator of the container it came from; undefined when empty(). */
+    allocator_type get_allocator() const noexcept {
+        if constexpr (kind_of<Allocator>::value == memory_kind::pmr) {
+            return allocator_type(resource_);
+        } else {
+            return allocator_type();
+        }
+    }
+    /** Exchanges the elements. @param other another handle. */
+    void swap(node_handle &other) noexcept {
+        std::swap(element_, other.element_);
+        std::swap(own_, other.own_);
+        std::swap(resource_, other.resource_);
+    }
+    /** @param a a handle. @param b another. */
+    friend void swap(node_handle &a, node_handle &b) noexcept { a.swap(b); }
+
+    /// @cond internal
+    using value_type = std::pair<const Key, T>;
+    node_handle(value_type *element, own_memory *own, std::pmr::memory_resource *resource) noexcept
+        : element_(element), own_(own), resource_(resource) {
+        if (own_ != nullptr) {
+            own_hold(own_);
+        }
+    }
+    value_type *element() const noexcept { return element_; }
+    own_memory *own() const noexcept { return own_; }
+    std::pmr::memory_resource *resource() const noexcept { return resource_; }
+    // Gives up the element (now a container's), and the hold on its memory.
+    value_type *release() noexcept {
+        if (own_ != nullptr) {
+            own_let_go(own_);
+        }
+        return std::exchange(element_, nullptr);
+    }
+    /// @endcond
+
+private:
+    void reset() noexcept {
+        if (element_ != nullptr) {
+            element_->~value_type();
+            entry_release<value_type>(own_, resource_, element_);
+            element_ = nullptr;
+            if (own_ != nullptr) {
+                own_let_go(own_);
+            }
+        }
+    }
+
+    value_type *element_ = nullptr;
+    own_memory *own_ = nullptr;                      // the own memory its block is in, or null
+    std::pmr::memory_resource *resource_ = nullptr;  // else the resource
+};
+
+/** What insert(node_type&&) of an unordered_map returns, as std's insert_return_type. */
+template <class Iterator, class NodeType>
+struct node_insert_return {
+    Iterator position;  ///< the element inserted, or the one whose key blocked it
+    bool inserted;      ///< whether the node's element was inserted
+    NodeType node;      ///< empty when inserted; else the node given
+};
+
+}  // namespace detail
+
+template <class Key, class T, class Hash, class KeyEqual, class Allocator, bool Multi>
 class basic_unordered_map;
 
 /**
@@ -384,114 +1047,185 @@ class basic_unordered_map;
  * have std::unordered_map's meaning unless said otherwise here or in the
  * file's notes.
  */
-template <class Key, class T, class Hash, class KeyEqual, bool Multi>
+template <class Key, class T, class Hash, class KeyEqual, class Allocator, bool Multi>
 class basic_unordered_map {
+    static constexpr detail::memory_kind kind_ = detail::kind_of<Allocator>::value;
+
+protected:
+    /// What the constructors take for memory: an allocator_type, or a resource (see own_allocator).
+    using memory_arg = detail::memory_of<Allocator>;
+
 public:
-    using key_type = Key;                                           ///< the key
-    using mapped_type = T;                                          ///< the mapped value
-    using value_type = std::pair<const Key, T>;                     ///< an element
-    using size_type = std::size_t;                                  ///< sizes
-    using difference_type = std::ptrdiff_t;                         ///< distances
-    using hasher = Hash;                                            ///< the key's hash
-    using key_equal = KeyEqual;                                     ///< the key's equality
-    using reference = value_type &;                                 ///< an element
-    using const_reference = const value_type &;                     ///< an element, read-only
-    using pointer = value_type *;                                   ///< an element's address
-    using const_pointer = const value_type *;                       ///< an element's address, read-only
-    using iterator = detail::map_iterator<value_type, false>;       ///< forward, walk order
+    using allocator_type = Allocator;                          ///< the Allocator (see own_allocator for the default)
+    using key_type = Key;                                      ///< the key
+    using mapped_type = T;                                     ///< the mapped value
+    using value_type = std::pair<const Key, T>;                ///< an element
+    using size_type = std::size_t;                             ///< sizes
+    using difference_type = std::ptrdiff_t;                    ///< distances
+    using hasher = Hash;                                       ///< the key's hash
+    using key_equal = KeyEqual;                                ///< the key's equality
+    using reference = value_type &;                            ///< an element
+    using const_reference = const value_type &;                ///< an element, read-only
+    using pointer = value_type *;                              ///< an element's address
+    using const_pointer = const value_type *;                  ///< an element's address, read-only
+    using iterator = detail::map_iterator<value_type, false>;  ///< forward, walk order
     using const_iterator = detail::map_iterator<value_type, true>;  ///< forward, read-only
-    /// What insert and emplace return: (position, inserted) for unique keys, the position for equal keys.
-    using insert_return_type = std::conditional_t<Multi, iterator, std::pair<iterator, bool>>;
+    using node_type = detail::node_handle<Key, T, Allocator>;       ///< what extract() gives and insert() takes
+    /// What insert(node_type&&) of an unordered_map returns (an unordered_multimap's returns the position).
+    using insert_return_type = detail::node_insert_return<iterator, node_type>;
+    using local_iterator = detail::local_iterator<value_type, false>;       ///< one bucket's elements
+    using const_local_iterator = detail::local_iterator<value_type, true>;  ///< one bucket's, read-only
 
 private:
-    static_assert(alignof(value_type) <= alignof(std::max_align_t), "over-aligned elements are not supported");
-    static constexpr bool trivial_elements = std::is_trivially_destructible_v<value_type>;
-    // An element wider-aligned than a pointer is cut where malloc's alignment holds: above the pool's small sizes.
-    static constexpr std::size_t entry_bytes = alignof(value_type) > alignof(void *)
-                                                   ? std::max(sizeof(value_type), detail::pool_small_max + 1)
-                                                   : sizeof(value_type);
+    /// What insert and emplace return: (position, inserted) for unique keys, the position for equal keys.
+    using emplace_result = std::conditional_t<Multi, iterator, std::pair<iterator, bool>>;
+
+    // Functions rather than constants, so that the class can be named while value_type is incomplete.
+    static constexpr bool trivial_elements() noexcept { return std::is_trivially_destructible_v<value_type>; }
     template <class K>
     using transparent_t = std::enable_if_t<detail::is_transparent<Hash, KeyEqual>::value, K>;
 
 public:
-    /** An empty container on its own pool. Allocates nothing until the first insert. */
-    basic_unordered_map() : basic_unordered_map(size_type{0}) {}
+    /**
+     * An empty container on the memory its Allocator stands for (the own
+     * memory by default; the default resource for a pmr allocator).
+     * Allocates nothing until the first insert; throws only what Hash's and
+     * KeyEqual's default constructors throw.
+     */
+    basic_unordered_map() noexcept(
+        std::is_nothrow_default_constructible_v<Hash> &&std::is_nothrow_default_constructible_v<KeyEqual>)
+        : resource_(memory_arg::fallback()) {}
 
     /**
-     * An empty container whose blocks all come from @p resource (a
-     * template only so that a literal 0 picks the bucket-count constructor).
-     * @param resource the resource, or null for the container's own pool;
-     *        it must outlive the container. Allocates nothing.
+     * An empty container on @p memory: an allocator_type, or (by default
+     * and for pmr allocators) a std::pmr::memory_resource * whose resource
+     * then serves every block (null: the own memory). The resource must
+     * outlive the container. Allocates nothing.
+     * @param memory the allocator or resource.
      */
-    template <class Resource, std::enable_if_t<std::is_convertible_v<Resource *, std::pmr::memory_resource *>, int> = 0>
-    explicit basic_unordered_map(Resource *resource)
-        : basic_unordered_map(size_type{0}, Hash(), KeyEqual(), resource) {}
+    explicit basic_unordered_map(memory_arg memory) noexcept(
+        std::is_nothrow_default_constructible_v<Hash> &&std::is_nothrow_default_constructible_v<KeyEqual>)
+        : resource_(memory.resource()) {}
 
     /**
      * An empty container with room for @p bucket_count elements before it grows.
-     * Throws std::bad_alloc when the bucket array cannot be allocated.
+     * Throws std::bad_alloc when the bucket array cannot be allocated, and
+     * std::length_error past max_bucket_count().
      * @param bucket_count elements to make room for (reserve()); 0 allocates nothing.
      * @param hash the hash. @param equal the equality.
-     * @param resource the memory resource, or null for the container's own pool.
+     * @param memory the allocator, or a resource (see above).
      */
     explicit basic_unordered_map(size_type bucket_count, const Hash &hash = Hash(), const KeyEqual &equal = KeyEqual(),
-                                 std::pmr::memory_resource *resource = nullptr)
-        : hash_(hash), equal_(equal), resource_(resource) {
+                                 memory_arg memory = Allocator())
+        : hash_(hash), equal_(equal), resource_(memory.resource()) {
         guarded([&] { reserve(bucket_count); });
     }
+    /** @param bucket_count as above. @param memory the allocator or resource. */
+    basic_unordered_map(size_type bucket_count, memory_arg memory)
+        : basic_unordered_map(bucket_count, Hash(), KeyEqual(), memory) {}
+    /** @param bucket_count as above. @param hash the hash. @param memory the allocator or resource. */
+    basic_unordered_map(size_type bucket_count, const Hash &hash, memory_arg memory)
+        : basic_unordered_map(bucket_count, hash, KeyEqual(), memory) {}
 
     /**
      * The elements of [first, last), inserted as insert_many() does.
      * Throws what the inserts throw; then nothing is left allocated.
      * @param first the range's start. @param last its end.
      * @param bucket_count elements to make room for first.
-     * @param hash the hash. @param equal the equality. @param resource the resource or null.
+     * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
      */
-    template <class InputIt>
+    template <class InputIt, class = detail::iterator_t<InputIt>>
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count = 0, const Hash &hash = Hash(),
-                        const KeyEqual &equal = KeyEqual(), std::pmr::memory_resource *resource = nullptr)
-        : hash_(hash), equal_(equal), resource_(resource) {
+                        const KeyEqual &equal = KeyEqual(), memory_arg memory = Allocator())
+        : hash_(hash), equal_(equal), resource_(memory.resource()) {
         guarded([&] {
             reserve(bucket_count);
             insert_many(first, last);
         });
     }
+    /** @param first start. @param last end. @param memory the allocator or resource. */
+    template <class InputIt, class = detail::iterator_t<InputIt>>
+    basic_unordered_map(InputIt first, InputIt last, memory_arg memory)
+        : basic_unordered_map(first, last, 0, Hash(), KeyEqual(), memory) {}
+    /** @param first start. @param last end. @param bucket_count room. @param memory the allocator or resource. */
+    template <class InputIt, class = detail::iterator_t<InputIt>>
+    basic_unordered_map(InputIt first, InputIt last, size_type bucket_count, memory_arg memory)
+        : basic_unordered_map(first, last, bucket_count, Hash(), KeyEqual(), memory) {}
+    /** @param first start. @param last end. @param bucket_count room. @param hash the hash. @param memory the allocator
+     * or resource. */
+    template <class InputIt, class = detail::iterator_t<InputIt>>
+    basic_unordered_map(InputIt first, InputIt last, size_type bucket_count, const Hash &hash, memory_arg memory)
+        : basic_unordered_map(first, last, bucket_count, hash, KeyEqual(), memory) {}
 
     /**
      * The elements of @p list, inserted in order.
      * @param list the elements. @param bucket_count elements to make room for first.
-     * @param hash the hash. @param equal the equality. @param resource the resource or null.
+     * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
      */
     basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
-                        const KeyEqual &equal = KeyEqual(), std::pmr::memory_resource *resource = nullptr)
-        : basic_unordered_map(list.begin(), list.end(), bucket_count, hash, equal, resource) {}
+                        const KeyEqual &equal = KeyEqual(), memory_arg memory = Allocator())
+        : basic_unordered_map(list.begin(), list.end(), bucket_count, hash, equal, memory) {}
+    /** @param list the elements. @param memory the allocator or resource. */
+    basic_unordered_map(std::initializer_list<value_type> list, memory_arg memory)
+        : basic_unordered_map(list.begin(), list.end(), 0, Hash(), KeyEqual(), memory) {}
+    /** @param list the elements. @param bucket_count room. @param memory the allocator or resource. */
+    basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count, memory_arg memory)
+        : basic_unordered_map(list.begin(), list.end(), bucket_count, Hash(), KeyEqual(), memory) {}
+    /** @param list the elements. @param bucket_count room. @param hash the hash. @param memory the allocator or
+     * resource. */
+    basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count, const Hash &hash,
+                        memory_arg memory)
+        : basic_unordered_map(list.begin(), list.end(), bucket_count, hash, KeyEqual(), memory) {}
 
     /**
-     * A copy of @p other's elements (equal keys in their order), on the
-     * same kind of memory: a pool of its own, or @p other's resource.
-     * O(size()); throws what copying an element throws, or std::bad_alloc.
+     * A copy of @p other's elements (equal keys in their order). The memory
+     * is what the Allocator's select_on_container_copy_construction() gives:
+     * for the default allocator, a pool of its own or @p other's resource;
+     * for a pmr allocator, the default resource. O(size()); throws what
+     * copying an element throws, or std::bad_alloc.
      * @param other the container to copy.
      */
-    basic_unordered_map(const basic_unordered_map &other) : basic_unordered_map(other, other.resource_) {}
+    basic_unordered_map(const basic_unordered_map &other)
+        : basic_unordered_map(
+              other, memory_arg::of(kind_ == detail::memory_kind::pmr ? memory_arg::fallback() : other.resource_)) {}
 
     /**
-     * A copy of @p other's elements on @p resource.
-     * @param other the container to copy. @param resource the resource, or null for a pool of its own.
+     * A copy of @p other's elements on @p memory.
+     * @param other the container to copy. @param memory the allocator or resource.
      */
-    basic_unordered_map(const basic_unordered_map &other, std::pmr::memory_resource *resource)
-        : hash_(other.hash_), equal_(other.equal_), resource_(resource) {
+    basic_unordered_map(const basic_unordered_map &other, const detail::identity_t<memory_arg> &memory)
+        : hash_(other.hash_), equal_(other.equal_), resource_(memory.resource()) {
         guarded([&] { copy_from(other); });
     }
 
     /**
      * Takes @p other's elements and memory in O(1); @p other is left empty
-     * and usable, on its kind of memory. Every iterator of @p other now
-     * belongs to this container.
+     * and usable, on its kind of memory, with its Hash and KeyEqual. Every
+     * iterator of @p other now belongs to this container. noexcept when
+     * copying Hash and KeyEqual cannot throw (as libstdc++'s); a throw from
+     * those copies leaves @p other as it was.
      * @param other the container to move from.
      */
-    basic_unordered_map(basic_unordered_map &&other) noexcept
+    basic_unordered_map(basic_unordered_map &&other) noexcept(
+        std::is_nothrow_copy_constructible_v<Hash> &&std::is_nothrow_copy_constructible_v<KeyEqual>)
         : map_(other.map_), hash_(other.hash_), equal_(other.equal_), resource_(other.resource_) {
         other.map_ = &detail::empty_map;
+    }
+
+    /**
+     * Takes @p other's elements onto @p memory: in O(1) when it is
+     * @p other's memory (the same resource, or an equal one), else by moving
+     * each element into a new block (O(size())). @p other is left empty.
+     * @param other the container to move from. @param memory the allocator or resource.
+     */
+    basic_unordered_map(basic_unordered_map &&other, const detail::identity_t<memory_arg> &memory)
+        : hash_(other.hash_), equal_(other.equal_), resource_(memory.resource()) {
+        if (same_memory(resource_, other.resource_)) {
+            map_ = std::exchange(other.map_, &detail::empty_map);
+            resource_ = other.resource_;
+        } else {
+            guarded([&] { move_elements_from(other); });
+        }
     }
 
     /** Destroys every element and frees every block (see the file's notes on memory). */
@@ -502,56 +1236,85 @@ public:
      * container's memory. Strong guarantee. @param other the source. @return *this.
      */
     basic_unordered_map &operator=(const basic_unordered_map &other) {
-        if (this != &other) {
-            basic_unordered_map copy(other, resource_);
+        if (this != std::addressof(other)) {
+            basic_unordered_map copy(other, memory_arg::of(resource_));
             swap(copy);
         }
         return *this;
     }
 
     /**
-     * Destroys the elements, then takes @p other's elements and memory in
-     * O(1); @p other is left empty. @param other the source. @return *this.
+     * Move-assigns @p other's Hash and KeyEqual, destroys the elements, then
+     * takes @p other's elements and memory in O(1); @p other is left empty.
+     * noexcept when those assignments cannot throw, as std's; when one
+     * throws, this container is left empty (and valid) and @p other keeps
+     * its elements. @param other the source. @return *this.
      */
-    basic_unordered_map &operator=(basic_unordered_map &&other) noexcept {
-        if (this != &other) {
-            release_all();
-            map_ = std::exchange(other.map_, &detail::empty_map);
-            hash_ = other.hash_;
-            equal_ = other.equal_;
-            resource_ = other.resource_;
+    basic_unordered_map &operator=(basic_unordered_map &&other) noexcept(
+        std::allocator_traits<Allocator>::is_always_equal::value &&std::is_nothrow_move_assignable_v<Hash>
+            &&std::is_nothrow_move_assignable_v<KeyEqual>) {
+        if (this != std::addressof(other)) {
+            release_all();  // first: empty, this container is valid whatever a throwing assignment leaves
+            hash_ = std::move(other.hash_);
+            equal_ = std::move(other.equal_);
+            if (kind_ != detail::memory_kind::pmr || same_memory(resource_, other.resource_)) {
+                map_ = std::exchange(other.map_, &detail::empty_map);
+                resource_ = other.resource_;
+            } else {
+                move_elements_from(other);  // a pmr allocator does not propagate: the elements move over
+            }
         }
         return *this;
     }
 
-    /** Replaces the elements with those of @p list. @param list the elements. @return *this. */
+    /**
+     * Replaces the elements with those of @p list, as clear() and then
+     * insert(list): Hash, KeyEqual and memory stay. @param list the elements. @return *this.
+     */
     basic_unordered_map &operator=(std::initializer_list<value_type> list) {
-        basic_unordered_map copy(list, 0, hash_, equal_, resource_);
-        swap(copy);
+        clear();
+        insert_many(list.begin(), list.end());
         return *this;
     }
 
-    /** Exchanges contents and memory in O(1); iterators follow their elements. @param other the other container. */
-    void swap(basic_unordered_map &other) noexcept {
+    /**
+     * Exchanges contents, Hash, KeyEqual and memory in O(1); iterators
+     * follow their elements. noexcept when swapping Hash and KeyEqual cannot
+     * throw, as std's; when the KeyEqual's swap throws, the Hashes are
+     * swapped back and the contents stay. @param other the other container.
+     */
+    void swap(basic_unordered_map &other) noexcept(
+        std::allocator_traits<Allocator>::is_always_equal::value &&std::is_nothrow_swappable_v<Hash>
+            &&std::is_nothrow_swappable_v<KeyEqual>) {
         using std::swap;
-        swap(map_, other.map_);
         swap(hash_, other.hash_);
-        swap(equal_, other.equal_);
+        if constexpr (std::is_nothrow_swappable_v<KeyEqual>) {
+            swap(equal_, other.equal_);
+        } else {
+            BUCKETMAP_CXX_TRY_ {
+                swap(equal_, other.equal_);
+            }
+            BUCKETMAP_CXX_CATCH_ALL_ {
+                swap(hash_, other.hash_);
+                BUCKETMAP_CXX_RETHROW_;
+            }
+        }
+        swap(map_, other.map_);
         swap(resource_, other.resource_);
     }
     /** swap(), found by ADL. @param a a container. @param b another. */
-    friend void swap(basic_unordered_map &a, basic_unordered_map &b) noexcept { a.swap(b); }
+    friend void swap(basic_unordered_map &a, basic_unordered_map &b) noexcept(noexcept(a.swap(b))) { a.swap(b); }
 
     /** @return the first element in walk order, or end(). Scans to the first used bucket. */
-    iterator begin() noexcept { return iterator(bucketmap_first_node(map_)); }
+    iterator begin() noexcept { return first<iterator>(); }
     /** @return the first element in walk order, or end(). */
-    const_iterator begin() const noexcept { return const_iterator(bucketmap_first_node(map_)); }
+    const_iterator begin() const noexcept { return first<const_iterator>(); }
     /** @return the first element in walk order, or end(). */
     const_iterator cbegin() const noexcept { return begin(); }
     /** @return the end position. O(1). */
-    iterator end() noexcept { return iterator(end_iter()); }
+    iterator end() noexcept { return iterator(); }
     /** @return the end position. O(1). */
-    const_iterator end() const noexcept { return const_iterator(end_iter()); }
+    const_iterator end() const noexcept { return const_iterator(); }
     /** @return the end position. O(1). */
     const_iterator cend() const noexcept { return end(); }
 
@@ -567,14 +1330,29 @@ public:
     float load_factor() const noexcept {
         return bucket_count() == 0 ? 0.0F : static_cast<float>(size()) / static_cast<float>(bucket_count());
     }
-    /** @return 1: the map grows when size() reaches bucket_count(). Fixed. */
+    /** @return 1: the map grows when size() reaches bucket_count(). */
     float max_load_factor() const noexcept { return 1.0F; }
+    /** Taken as the hint the standard allows: the growth rule stays, and max_load_factor() stays 1. */
+    void max_load_factor(float /*hint*/) noexcept {}
     /** @return a copy of the hash. */
     hasher hash_function() const { return hash_; }
     /** @return a copy of the equality. */
     key_equal key_eq() const { return equal_; }
-    /** @return the memory resource given at construction, or null for the container's own pool. */
+    /**
+     * @return the resource that serves every block: the one given at
+     * construction, the pmr allocator's, operator new's
+     * (std::pmr::new_delete_resource()) for std::allocator; null for the
+     * container's own memory.
+     */
     std::pmr::memory_resource *resource() const noexcept { return resource_; }
+    /** @return the allocator: for a pmr container, one over resource(). */
+    allocator_type get_allocator() const noexcept {
+        if constexpr (kind_ == detail::memory_kind::pmr) {
+            return allocator_type(resource_);
+        } else {
+            return allocator_type();
+        }
+    }
 
     /**
      * How the elements spread over the map's buckets (bucketmap_get_stats()):
@@ -588,33 +1366,106 @@ public:
         return out;
     }
 
+    /** @return 2^30, the map's largest bucket count. */
+    size_type max_bucket_count() const noexcept { return size_type{1} << 30; }
+
     /**
      * Makes room for @p count elements with at most one growth of the
-     * bucket array (bucketmap_reserve()); a larger count than 2^30 reserves
-     * 2^30. Never shrinks. Changes the walk order when it grows. Throws
-     * std::bad_alloc when the array cannot be allocated (the container is
-     * unchanged). O(size() + count) when it grows.
+     * bucket array (bucketmap_reserve()): bucket_count() is then at least
+     * @p count. Never shrinks. Changes the walk order when it grows. Throws
+     * std::length_error when @p count is above max_bucket_count(), and
+     * std::bad_alloc when the array cannot be allocated; the container is
+     * unchanged then. O(size() + count) when it grows.
      * @param count the number of elements to make room for.
      */
     void reserve(size_type count) {
         if (count <= bucket_count()) {
             return;
         }
+        if (count > max_bucket_count()) {
+            fail_length("reserve or rehash past max_bucket_count()");
+        }
         ensure_map();
-        constexpr size_type largest = size_type{1} << 30;
-        if (bucketmap_reserve(map_, std::min(count, largest)) == 0) {
-            throw std::bad_alloc();
+        if (bucketmap_reserve(map_, count) == 0) {
+            detail::fail_alloc();
         }
     }
+    /**
+     * reserve(@p count): with the load factor fixed at 1, std's rehash(count)
+     * asks the same. At least @p count buckets afterwards; never shrinks.
+     * Throws as reserve(). @param count the bucket count wanted.
+     */
+    void rehash(size_type count) { reserve(count); }
 
     /**
-     * Destroys every element and frees every block, bucket array included;
-     * the container is then as new (bucket_count() 0, same memory kind).
-     * On its own pool: no walk at all when Key and T are trivially
-     * destructible (O(blocks of the pool)), else one walk that destroys the
-     * elements. On a resource: one walk that also gives every block back.
+     * Destroys every element and keeps the bucket array: bucket_count() is
+     * as before, and a refill of as many elements allocates nothing new
+     * (but elements above 64 bytes). On its own pool the nodes and the
+     * elements' small blocks (64 bytes and under) are given back at once
+     * and their slabs kept for the refill: no walk of the elements when Key
+     * and T are trivially destructible (O(bucket_count()), the emptying of
+     * the array, plus a free per element above 64 bytes), else one walk
+     * that destroys them. On a resource: one walk that also gives every
+     * element's and node's block back.
      */
-    void clear() noexcept { release_all(); }
+    void clear() noexcept {
+        if (detail::is_placeholder(map_)) {
+            return;
+        }
+        bucketmap_data *const record = map_->data.record;
+        if (resource_ == nullptr && own()->holders == 1) {
+            if constexpr (!trivial_elements()) {
+                for (bucketmap_iter it = bucketmap_first_node(map_); !bucketmap_iter_is_null(it);
+                     it = bucketmap_iter_next(it)) {
+                    entry(it.node)->~value_type();
+                }
+            }
+            // The nodes go with the slabs: the array is emptied in place, as a map without nodes has it.
+            std::fill_n(record->buckets, record->bucket_count, end_of_map());
+            record->count = 0;
+            detail::own_reset(static_cast<detail::own_memory *>(record->allocator.context), record->buckets);
+            return;
+        }
+        bucketmap_erase_if(
+            map_,
+            [](std::uint32_t, void *value, void *user) -> int {
+                static_cast<basic_unordered_map *>(user)->free_entry(static_cast<value_type *>(value));
+                return 1;
+            },
+            this);
+    }
+
+    // ------------------------------------------------------------------
+    // Buckets
+    // ------------------------------------------------------------------
+
+    /**
+     * The bucket of @p key: where its element is, or would be. Requires
+     * bucket_count() > 0 (0 is returned without buckets). O(1): a hash.
+     * @param key the key. @return its bucket index, below bucket_count().
+     */
+    size_type bucket(const Key &key) const {
+        const bucketmap_data *const record = map_->data.record;
+        return record->bucket_count == 0 ? 0 : static_cast<size_type>(BUCKETMAP_BUCKET_INDEX_(record, key_of(key)));
+    }
+    /** @param n a bucket index below bucket_count(). @return its number of elements. O(bucket_size(n)). */
+    size_type bucket_size(size_type n) const noexcept {
+        return static_cast<size_type>(std::distance(begin(n), end(n)));
+    }
+    /** @param n a bucket index below bucket_count(). @return the first element of bucket @p n, in chain order. */
+    local_iterator begin(size_type n) noexcept { return local_iterator(map_, map_->data.record->buckets[n]); }
+    /** @param n a bucket index below bucket_count(). @return the first element of bucket @p n. */
+    const_local_iterator begin(size_type n) const noexcept {
+        return const_local_iterator(map_, map_->data.record->buckets[n]);
+    }
+    /** @param n a bucket index below bucket_count(). @return the first element of bucket @p n. */
+    const_local_iterator cbegin(size_type n) const noexcept { return begin(n); }
+    /** @return the end of the bucket whose index is passed (every bucket's end is the same position). */
+    local_iterator end(size_type /*bucket*/) noexcept { return local_iterator(); }
+    /** @return the end of the bucket whose index is passed. */
+    const_local_iterator end(size_type /*bucket*/) const noexcept { return const_local_iterator(); }
+    /** @return the end of the bucket whose index is passed. */
+    const_local_iterator cend(size_type /*bucket*/) const noexcept { return const_local_iterator(); }
 
     // ------------------------------------------------------------------
     // Lookup
@@ -733,16 +1584,16 @@ public:
      * @param value the element.
      * @return as std: (position, inserted), or the position in a multimap.
      */
-    insert_return_type insert(const value_type &value) {
+    emplace_result insert(const value_type &value) {
         return emplace(value);
     }
     /** @param value the element, moved from when inserted. @return as insert(const value_type &). */
-    insert_return_type insert(value_type &&value) {
+    emplace_result insert(value_type &&value) {
         return emplace(std::move(value));
     }
     /** @param value anything value_type can be made from. @return as insert(const value_type &). */
     template <class P, std::enable_if_t<std::is_constructible_v<value_type, P &&>, int> = 0>
-    insert_return_type insert(P &&value) {
+    emplace_result insert(P &&value) {
         return emplace(std::forward<P>(value));
     }
     /** The hint is ignored. @param value the element. @return the element's position. */
@@ -752,6 +1603,11 @@ public:
     /** The hint is ignored. @param value the element. @return the element's position. */
     iterator insert(const_iterator /*hint*/, value_type &&value) {
         return position_of(emplace(std::move(value)));
+    }
+    /** The hint is ignored. @param value anything value_type can be made from. @return the element's position. */
+    template <class P, std::enable_if_t<std::is_constructible_v<value_type, P &&>, int> = 0>
+    iterator insert(const_iterator /*hint*/, P &&value) {
+        return position_of(emplace(std::forward<P>(value)));
     }
     /** The elements of [first, last), as insert_many(). @param first start. @param last end. */
     template <class InputIt>
@@ -774,71 +1630,76 @@ public:
      * @return as insert().
      */
     template <class... Args>
-    insert_return_type emplace(Args &&...args) {
+    emplace_result emplace(Args &&...args) {
         // Where the key can be read off the arguments, a present key costs a lookup only.
         constexpr int kind = detail::emplace_kind<Key, T, Args...>();
-        if constexpr (!Multi && kind == 1) {
-            return emplace_key_first(std::forward<Args>(args)...);
-        } else if constexpr (!Multi && kind == 2) {
-            return emplace_pair(std::forward<Args>(args)...);
+        if constexpr (!Multi && kind != 0) {
+            return insert_core(probe_of(args...), std::forward<Args>(args)...);
         } else {
-            return emplace_made(std::forward<Args>(args)...);
+            return result_of(insert_core(detail::made_first{}, std::forward<Args>(args)...));
         }
     }
 
 private:
-    // emplace() for arguments that do not name the key: the element is made first.
-    template <class... Args>
-    insert_return_type emplace_made(Args &&...args) {
-        value_type *const e = make_entry(std::forward<Args>(args)...);
-        std::uint32_t k = 0;
-        if constexpr (!Multi) {
+    // The key of emplace()'s arguments where emplace_kind() reads it: (key, mapped) or one pair.
+    template <class First, class... Rest>
+    static const Key &probe_of(const First &first, const Rest &.../*rest*/) noexcept {
+        if constexpr (sizeof...(Rest) == 1) {
+            return first;
+        } else {
+            return first.first;
+        }
+    }
+
+    static emplace_result result_of(const std::pair<iterator, bool> &result) noexcept {
+        if constexpr (Multi) {
+            return result.first;
+        } else {
+            return result;
+        }
+    }
+
+    // The insertion core, which every inserting member reaches: emplace()
+    // and so insert(value), the hint forms and insert_many()'s loop;
+    // try_emplace(), insert_or_assign() and operator[] with their key; a
+    // node handle's or merge's element moved into a new block. @p probe is
+    // the key to look up before anything is made, or detail::made_first when
+    // the element must be made first to know its key: then an element whose
+    // key is present (unique keys) is destroyed again. The last step, link(),
+    // is shared with the inserts of an element that exists already (a kept
+    // node, insert_many()'s staged checks).
+    // @return (position, inserted).
+    template <class Probe, class... Args>
+    std::pair<iterator, bool> insert_core(const Probe &probe, Args &&...args) {
+        if constexpr (std::is_same_v<Probe, detail::made_first>) {
+            value_type *const e = make_entry(std::forward<Args>(args)...);
+            std::uint32_t k = 0;
             bucketmap_node *node = nullptr;
-            try {
+            BUCKETMAP_CXX_TRY_ {
                 k = key_of(e->first);
-                node = find_node(e->first, k);
-            } catch (...) {
-                free_entry(e);
-                throw;
+                if constexpr (!Multi) {
+                    node = find_node(e->first, k);
+                }
             }
-            if (node != end_of_map()) {
+            BUCKETMAP_CXX_CATCH_ALL_ {
+                free_entry(e);
+                BUCKETMAP_CXX_RETHROW_;
+            }
+            if (!Multi && node != end_of_map()) {
                 free_entry(e);
                 return {iterator({map_, node}), false};
             }
             return {link(k, e), true};
         } else {
-            try {
-                k = key_of(e->first);
-            } catch (...) {
-                free_entry(e);
-                throw;
+            const std::uint32_t k = key_of(probe);
+            if constexpr (!Multi) {
+                bucketmap_node *const node = find_node(probe, k);
+                if (node != end_of_map()) {
+                    return {iterator({map_, node}), false};
+                }
             }
-            return link(k, e);
+            return {link(k, make_entry(std::forward<Args>(args)...)), true};
         }
-    }
-
-    template <class K, class V>
-    std::pair<iterator, bool> emplace_key_first(K &&key, V &&mapped) {
-        const Key &probe = key;
-        return insert_unique(probe, std::forward<K>(key), std::forward<V>(mapped));
-    }
-
-    template <class P>
-    std::pair<iterator, bool> emplace_pair(P &&pair) {
-        const Key &probe = pair.first;
-        return insert_unique(probe, std::forward<P>(pair));
-    }
-
-    // Unique keys: the element of @p key, or a new one made from @p args
-    // (whose key is @p key) when absent.
-    template <class K, class... Args>
-    std::pair<iterator, bool> insert_unique(const K &key, Args &&...args) {
-        const std::uint32_t k = key_of(key);
-        bucketmap_node *const node = find_node(key, k);
-        if (node != end_of_map()) {
-            return {iterator({map_, node}), false};
-        }
-        return {link(k, make_entry(std::forward<Args>(args)...)), true};
     }
 
 public:
@@ -906,9 +1767,10 @@ private:
             size_type m = 0;
             std::exception_ptr failed;
             for (FwdIt it = first; m < group && it != last; ++it, ++m) {
-                try {
+                BUCKETMAP_CXX_TRY_ {
                     ks[m] = key_of((*it).first);
-                } catch (...) {
+                }
+                BUCKETMAP_CXX_CATCH_ALL_ {
                     failed = std::current_exception();
                     break;
                 }
@@ -949,6 +1811,164 @@ private:
 
 public:
     // ------------------------------------------------------------------
+    // Node handles
+    // ------------------------------------------------------------------
+
+    /**
+     * Takes the element at @p pos (not end()) out of the container, into a
+     * node handle: the element neither moves nor is copied, and the handle
+     * stays valid after this container is gone. Only @p pos's iterators
+     * become invalid. Cost: erase(pos) without the step to the next element.
+     * @param pos the element. @return the handle.
+     */
+    node_type extract(const_iterator pos) {
+        value_type *const e = entry(pos.node());
+        node_type node(e, own(), resource_);
+        bucketmap_erase_only(map_, pos.native());
+        return node;
+    }
+    /**
+     * extract() of @p key's element (unordered_multimap: its newest).
+     * @param key the key. @return the handle; empty when the key is absent.
+     */
+    node_type extract(const Key &key) {
+        const const_iterator it = std::as_const(*this).find(key);
+        return it == cend() ? node_type() : extract(it);
+    }
+
+    /**
+     * Inserts the element of @p node (unordered_map: unless its key is
+     * present). An element on this container's memory keeps its block and
+     * address: a handle from this container, or from one on the same or an
+     * equal resource. Otherwise (two own memories are different, see
+     * own_allocator) the element is moved into a new block of this
+     * container and the handle's destroyed. When the key is present, or an
+     * allocation fails (std::bad_alloc), @p node keeps its element.
+     * @param node the handle; empty afterwards when inserted.
+     * @return unordered_map: {position, inserted, node left}; unordered_multimap: the position (end() for an empty
+     *         handle).
+     */
+    auto insert(node_type &&node) {
+        const auto [position, inserted] = insert_node(node);
+        if constexpr (Multi) {
+            static_cast<void>(inserted);
+            return position;
+        } else {
+            return insert_return_type{position, inserted, inserted ? node_type() : std::move(node)};
+        }
+    }
+    /** The hint is ignored. @param node the handle, as insert(node_type&&). @return the element's position. */
+    iterator insert(const_iterator /*hint*/, node_type &&node) {
+        return insert_node(node).first;
+    }
+
+    /**
+     * Moves every element of @p source whose key is absent here (all of
+     * them into an unordered_multimap) into this container; the others stay
+     * in @p source. Elements on a memory this container shares (the same
+     * or an equal resource) keep their blocks and addresses, as std's;
+     * between own memories (two default containers) each is moved into a
+     * new block of this container. Cost: a lookup and an insert per element.
+     * @param source an unordered_map or unordered_multimap of the same Key, T and Allocator.
+     */
+    template <class H2, class P2, bool M2>
+    void merge(basic_unordered_map<Key, T, H2, P2, Allocator, M2> &source) {
+        merge_from(source);
+    }
+    /** @param source an unordered_map or unordered_multimap, as merge(&). */
+    template <class H2, class P2, bool M2>
+    void merge(basic_unordered_map<Key, T, H2, P2, Allocator, M2> &&source) {
+        merge_from(source);
+    }
+
+private:
+    template <class, class, class, class, class, bool>
+    friend class basic_unordered_map;
+
+    // Whether an element held by @p node's memory may stay in its block here.
+    bool keeps_block_of(detail::own_memory *node_own, std::pmr::memory_resource *node_resource) const noexcept {
+        return node_own != nullptr ? node_own == own() : resource_ != nullptr && same_memory(node_resource, resource_);
+    }
+
+    std::pair<iterator, bool> insert_node(node_type &node) {
+        if (node.empty()) {
+            return {end(), false};
+        }
+        value_type *const e = node.element();
+        const std::uint32_t k = key_of(e->first);
+        if constexpr (!Multi) {
+            bucketmap_node *const found = find_node(e->first, k);
+            if (found != end_of_map()) {
+                return {iterator({map_, found}), false};
+            }
+        }
+        ensure_map();
+        if (keeps_block_of(node.own(), node.resource())) {
+            const iterator it = link<false>(k, e);
+            node.release();
+            return {it, true};
+        }
+        const iterator it = relocate(k, e);
+        node = node_type();  // the moved-from element goes
+        return {it, true};
+    }
+
+    // Moves @p e (another memory's element, whose hash is @p k) into a new
+    // block of this container and links it there (a copy where moving could
+    // throw). When the link fails, the value is moved back into @p e, so that
+    // its owner (a node handle, merge's source) keeps it whole, and the
+    // exception propagates.
+    iterator relocate(std::uint32_t k, value_type *e) {
+        value_type *const fresh = make_entry(std::move_if_noexcept(*e));  // a throw here has moved nothing
+        BUCKETMAP_CXX_TRY_ {
+            return link<false>(k, fresh);
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
+            if constexpr (std::is_nothrow_move_constructible_v<value_type>) {
+                // The key was copied (it is const); the mapped value was moved, and comes back.
+                if constexpr (std::is_nothrow_move_assignable_v<T>) {
+                    e->second = std::move(fresh->second);
+                } else {
+                    e->second.~T();
+                    ::new (static_cast<void *>(std::addressof(e->second))) T(std::move(fresh->second));
+                }
+            }
+            free_entry(fresh);
+            BUCKETMAP_CXX_RETHROW_;
+        }
+    }
+
+    template <class Source>
+    void merge_from(Source &source) {
+        if (static_cast<const void *>(std::addressof(source)) == static_cast<const void *>(this)) {
+            return;
+        }
+        for (auto it = source.begin(); it != source.end();) {
+            value_type *const e = Source::entry(it.node());
+            auto next = it;
+            ++next;
+            const std::uint32_t k = key_of(e->first);
+            if constexpr (!Multi) {
+                if (find_node(e->first, k) != end_of_map()) {
+                    it = next;
+                    continue;
+                }
+            }
+            ensure_map();
+            if (keeps_block_of(source.own(), source.resource_)) {
+                link<false>(k, e);  // first here, so that a failure leaves the element where it was
+                bucketmap_erase_only(source.map_, it.native());
+            } else {
+                relocate(k, e);
+                bucketmap_erase_only(source.map_, it.native());
+                source.free_entry(e);
+            }
+            it = next;
+        }
+    }
+
+public:
+    // ------------------------------------------------------------------
     // Erasure
     // ------------------------------------------------------------------
 
@@ -960,11 +1980,12 @@ public:
      * @return the position that followed it in walk order.
      */
     iterator erase(const_iterator pos) {
-        const bucketmap_iter it = pos.native();
-        value_type *const e = entry(it.node);
-        const bucketmap_iter next = bucketmap_erase(map_, it);
+        value_type *const e = entry(pos.node());
+        const_iterator next = pos;
+        ++next;
+        bucketmap_erase_only(map_, pos.native());
         free_entry(e);
-        return iterator(next);
+        return mutable_of(next);
     }
     /** @param pos the element (not end()). @return the position that followed it. */
     iterator erase(iterator pos) {
@@ -975,7 +1996,7 @@ public:
         while (first != last) {
             first = erase(first);
         }
-        return iterator(last.native());
+        return mutable_of(last);
     }
     /**
      * Erases every element with @p key (one at most in an unordered_map).
@@ -1083,8 +2104,8 @@ protected:
     template <class K, class... Args>
     std::pair<iterator, bool> try_emplace_impl(K &&key, Args &&...args) {
         const Key &probe = key;
-        return insert_unique(probe, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                             std::forward_as_tuple(std::forward<Args>(args)...));
+        return insert_core(probe, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                           std::forward_as_tuple(std::forward<Args>(args)...));
     }
 
     /// The node of @p key's (newest) element.
@@ -1120,19 +2141,39 @@ private:
     size_type count_of(const K &key) const {
         const std::uint32_t k = key_of(key);
         bucketmap_node *const end = end_of_map();
+        bucketmap_node *node = find_node(key, k);
         size_type n = 0;
-        for (bucketmap_node *node = find_node(key, k); node != end && node->key == k && equal_(entry(node)->first, key);
-             node = node->next) {
-            ++n;
-            if constexpr (!Multi) {
-                break;
+        if constexpr (!Multi && std::is_same_v<K, Key>) {
+            n = node != end ? size_type{1} : size_type{0};
+        } else if constexpr (!Multi) {
+            // Several distinct keys may be equivalent to a heterogeneous one: every match along the run counts.
+            for (; node != end && node->key == k; node = node->next) {
+                n += equal_(entry(node)->first, key) ? size_type{1} : size_type{0};
+            }
+        } else {
+            for (; node != end && node->key == k && equal_(entry(node)->first, key); node = node->next) {
+                ++n;
             }
         }
         return n;
     }
 
-    bucketmap_iter end_iter() const noexcept {
-        return {map_, end_of_map()};
+    // The first element in walk order, with its bucket index, or the end.
+    template <class It>
+    It first() const noexcept {
+        bucketmap_data *const record = map_->data.record;
+        bucketmap_node *const end = end_of_map();
+        const auto count = static_cast<std::uint32_t>(record->bucket_count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (record->buckets[i] != end) {
+                return It(map_, record->buckets[i], i, record->bucket_count);
+            }
+        }
+        return It();
+    }
+
+    iterator mutable_of(const_iterator it) const noexcept {
+        return iterator(map_, it.node(), it.bucket_seen(), it.bucket_count_seen());
     }
 
     // The node of the newest element equal to @p key in the run of @p k, or the end.
@@ -1160,10 +2201,10 @@ private:
         bucketmap_node *const end = end_of_map();
         bucketmap_node *const first = find_node(key, k);
         if (first == end) {
-            return {It(end_iter()), It(end_iter())};
+            return {It(), It()};
         }
         bucketmap_node *last = first;
-        if constexpr (Multi) {
+        if constexpr (Multi || !std::is_same_v<K, Key>) {
             while (last->next != end && last->next->key == k && equal_(entry(last->next)->first, key)) {
                 last = last->next;
             }
@@ -1198,15 +2239,19 @@ private:
         }
     }
 
+    [[noreturn]] static void fail_length(const char *what) {
+        detail::fail(failure::length_error, what);
+    }
+
 #if defined(BUCKETMAP_CXX_SPAN_)
     static void check_room(size_type keys, size_type room) {
         if (room < keys) {
-            throw std::length_error("bucketmap_cxx: find_many's out is shorter than its keys");
+            detail::fail(failure::length_error, "find_many's out is shorter than its keys");
         }
     }
 #endif
 
-    static iterator position_of(const insert_return_type &result) noexcept {
+    static iterator position_of(const emplace_result &result) noexcept {
         if constexpr (Multi) {
             return result;
         } else {
@@ -1217,11 +2262,12 @@ private:
     // Runs @p body in a constructor: on a throw, frees what it made.
     template <class Body>
     void guarded(Body body) {
-        try {
+        BUCKETMAP_CXX_TRY_ {
             body();
-        } catch (...) {
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
             release_all();
-            throw;
+            BUCKETMAP_CXX_RETHROW_;
         }
     }
 
@@ -1236,19 +2282,13 @@ private:
             map_ = checked(bucketmap_create_with(&allocator));
             return;
         }
-        bucketmap_pool *const pool = checked(bucketmap_pool_create());
-        const bucketmap_allocator small = bucketmap_pool_allocator(pool);
-        void *const block = small.alloc(small.context, sizeof(detail::own_memory));
-        if (block == nullptr) {
-            bucketmap_pool_destroy(pool);
-            throw std::bad_alloc();
-        }
-        auto *const own = ::new (block) detail::own_memory{pool, small, nullptr};
+        detail::own_memory *const own = checked(detail::own_create());
         const bucketmap_allocator allocator = {&detail::own_alloc, &detail::own_release, own};
         bucketmap *const map = bucketmap_create_with(&allocator);
+        own->fixed_used = detail::fixed_closed;
         if (map == nullptr) {
             detail::own_drop(own);
-            throw std::bad_alloc();
+            detail::fail_alloc();
         }
         map_ = map;
     }
@@ -1256,13 +2296,9 @@ private:
     template <class P>
     static P *checked(P *p) {
         if (p == nullptr) {
-            throw std::bad_alloc();
+            detail::fail_alloc();
         }
         return p;
-    }
-
-    const bucketmap_allocator &allocator() const noexcept {
-        return map_->data.record->allocator;
     }
 
     // A new element, constructed from @p args in a block of the container's
@@ -1270,37 +2306,58 @@ private:
     template <class... Args>
     value_type *make_entry(Args &&...args) {
         ensure_map();
-        const bucketmap_allocator &a = allocator();
-        void *const block = checked(a.alloc(a.context, entry_bytes));
-        try {
+        void *const block = checked(detail::entry_alloc<value_type>(own(), resource_));
+        BUCKETMAP_CXX_TRY_ {
+#if defined(__cpp_lib_make_obj_using_allocator)
+            if constexpr (kind_ == detail::memory_kind::pmr) {
+                // Uses-allocator construction: a pmr key or value takes the container's resource.
+                return std::uninitialized_construct_using_allocator(
+                    static_cast<value_type *>(block), std::pmr::polymorphic_allocator<value_type>(resource_),
+                    std::forward<Args>(args)...);
+            }
+#endif
             return ::new (block) value_type(std::forward<Args>(args)...);
-        } catch (...) {
-            a.release(a.context, block, entry_bytes);
-            throw;
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
+            detail::entry_release<value_type>(own(), resource_, block);
+            BUCKETMAP_CXX_RETHROW_;
         }
     }
 
     void free_entry(value_type *e) noexcept {
         e->~value_type();
-        const bucketmap_allocator &a = allocator();
-        a.release(a.context, e, entry_bytes);
+        detail::entry_release<value_type>(own(), resource_, e);
+    }
+
+    // The container's own memory; null on a resource (or before the first insert).
+    detail::own_memory *own() const noexcept {
+        return resource_ == nullptr && !detail::is_placeholder(map_)
+                   ? static_cast<detail::own_memory *>(map_->data.record->allocator.context)
+                   : nullptr;
     }
 
     // Links element @p e under @p k; in a multimap, next to its equal keys.
     // On a failure frees @p e and throws, the elements unchanged.
+    // With Owned false the element is a node handle's or another container's: a failure leaves it to them.
+    template <bool Owned = true>
     iterator link(std::uint32_t k, value_type *e) {
         const bucketmap_iter it = bucketmap_insert(map_, k, e);
         if (it.node == nullptr) {
-            free_entry(e);
-            throw std::bad_alloc();
+            if constexpr (Owned) {
+                free_entry(e);
+            }
+            detail::fail_alloc();
         }
         if constexpr (Multi) {
-            try {
+            BUCKETMAP_CXX_TRY_ {
                 keep_group(it.node, k);
-            } catch (...) {
+            }
+            BUCKETMAP_CXX_CATCH_ALL_ {
                 bucketmap_erase_only(map_, it);
-                free_entry(e);
-                throw;
+                if constexpr (Owned) {
+                    free_entry(e);
+                }
+                BUCKETMAP_CXX_RETHROW_;
             }
         }
         return iterator(it);
@@ -1330,6 +2387,21 @@ private:
                 return;
             }
         }
+    }
+
+    // Whether blocks of @p b's memory may be kept by a container on @p a's: the same resource, or an equal one.
+    // Two own memories (null) are different memories.
+    static bool same_memory(std::pmr::memory_resource *a, std::pmr::memory_resource *b) noexcept {
+        return a != nullptr && b != nullptr && (a == b || a->is_equal(*b));
+    }
+
+    // Moves every element of @p other into new blocks of this (empty) container's memory; @p other is then empty.
+    void move_elements_from(basic_unordered_map &other) {
+        reserve(other.size());
+        for (auto it = other.begin(); it != other.end(); ++it) {
+            emplace(std::move(*it));
+        }
+        other.clear();
     }
 
     void copy_from(const basic_unordered_map &other) {
@@ -1365,19 +2437,19 @@ private:
         bucketmap *const map = std::exchange(map_, &detail::empty_map);
         const bucketmap_allocator a = map->data.record->allocator;
         if (resource_ == nullptr) {
-            if constexpr (!trivial_elements) {
+            if constexpr (!trivial_elements()) {
                 for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it);
                      it = bucketmap_iter_next(it)) {
                     entry(it.node)->~value_type();
                 }
             }
-            detail::own_drop(static_cast<detail::own_memory *>(a.context));
+            detail::own_let_go(static_cast<detail::own_memory *>(a.context));  // node handles may still hold it
             return;
         }
         for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
             value_type *const e = entry(it.node);
             e->~value_type();
-            a.release(a.context, e, entry_bytes);
+            detail::entry_release<value_type>(nullptr, resource_, e);
         }
         bucketmap_delete(map);
     }
@@ -1391,16 +2463,42 @@ private:
  *
  * @tparam Key the key type. @tparam T the mapped type.
  * @tparam Hash the hash (std::size_t result). @tparam KeyEqual the equality.
+ * @tparam Allocator own_allocator (the container's own memory), std::allocator
+ *         or std::pmr::polymorphic_allocator, of value_type.
  */
-template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
-class unordered_map : public basic_unordered_map<Key, T, Hash, KeyEqual, false> {
-    using base = basic_unordered_map<Key, T, Hash, KeyEqual, false>;
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>,
+          class Allocator = own_allocator<std::pair<const Key, T>>>
+class unordered_map : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, false> {
+    using base = basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, false>;
 
 public:
     using base::base;
+    using typename base::const_iterator;
     using typename base::iterator;
     using typename base::size_type;
     using typename base::value_type;
+
+    /**
+     * The elements of @p list (declared here, not only inherited, so that
+     * class template argument deduction sees a list constructor).
+     * @param list the elements. @param bucket_count elements to make room for first.
+     * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
+     */
+    unordered_map(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
+                  const KeyEqual &equal = KeyEqual(), typename base::memory_arg memory = Allocator())
+        : base(list, bucket_count, hash, equal, memory) {}
+
+    /** Replaces the elements only (as clear() then insert()). @param list the elements. @return *this. */
+    unordered_map &operator=(std::initializer_list<value_type> list) {
+        base::operator=(list);
+        return *this;
+    }
+    /**
+     * swap(), found by ADL ahead of std::swap (which std, an associated
+     * namespace through KeyEqual, would offer for this exact type).
+     * @param a a container. @param b another.
+     */
+    friend void swap(unordered_map &a, unordered_map &b) noexcept(noexcept(a.swap(b))) { a.swap(b); }
 
     /**
      * The element of @p key, inserted from @p args when absent (then @p key
@@ -1440,6 +2538,28 @@ public:
         }
         return result;
     }
+    /** The hint is ignored. @param key the key. @param args the mapped value's arguments. @return the position. */
+    template <class... Args>
+    iterator try_emplace(const_iterator /*hint*/, const Key &key, Args &&...args) {
+        return try_emplace(key, std::forward<Args>(args)...).first;
+    }
+    /** The hint is ignored. @param key the key, moved from when inserted. @param args the mapped value's arguments.
+     *  @return the position. */
+    template <class... Args>
+    iterator try_emplace(const_iterator /*hint*/, Key &&key, Args &&...args) {
+        return try_emplace(std::move(key), std::forward<Args>(args)...).first;
+    }
+    /** The hint is ignored. @param key the key. @param value the mapped value. @return the position. */
+    template <class M>
+    iterator insert_or_assign(const_iterator /*hint*/, const Key &key, M &&value) {
+        return insert_or_assign(key, std::forward<M>(value)).first;
+    }
+    /** The hint is ignored. @param key the key, moved from when inserted. @param value the mapped value.
+     *  @return the position. */
+    template <class M>
+    iterator insert_or_assign(const_iterator /*hint*/, Key &&key, M &&value) {
+        return insert_or_assign(std::move(key), std::forward<M>(value)).first;
+    }
     /** @param key the key. @return its mapped value, value-initialized and inserted when absent. */
     T &operator[](const Key &key) { return try_emplace(key).first->second; }
     /** @param key the key, moved from when inserted. @return its mapped value. */
@@ -1453,7 +2573,7 @@ private:
     value_type *at_node(const Key &key) const {
         bucketmap_node *const node = this->find_node_of(key);
         if (node == this->end_of_map()) {
-            throw std::out_of_range("bucketmap_cxx::unordered_map::at: no such key");
+            detail::fail(failure::out_of_range, "unordered_map::at: no such key");
         }
         return base::entry(node);
     }
@@ -1466,16 +2586,202 @@ private:
  *
  * @tparam Key the key type. @tparam T the mapped type.
  * @tparam Hash the hash (std::size_t result). @tparam KeyEqual the equality.
+ * @tparam Allocator own_allocator (the container's own memory), std::allocator
+ *         or std::pmr::polymorphic_allocator, of value_type.
  */
-template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
-class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, true> {
-    using base = basic_unordered_map<Key, T, Hash, KeyEqual, true>;
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>,
+          class Allocator = own_allocator<std::pair<const Key, T>>>
+class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, true> {
+    using base = basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, true>;
 
 public:
     using base::base;
+    using typename base::size_type;
+    using typename base::value_type;
+
+    /**
+     * The elements of @p list (declared here, not only inherited, so that
+     * class template argument deduction sees a list constructor).
+     * @param list the elements. @param bucket_count elements to make room for first.
+     * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
+     */
+    unordered_multimap(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
+                       const KeyEqual &equal = KeyEqual(), typename base::memory_arg memory = Allocator())
+        : base(list, bucket_count, hash, equal, memory) {}
+
+    /** Replaces the elements only (as clear() then insert()). @param list the elements. @return *this. */
+    unordered_multimap &operator=(std::initializer_list<value_type> list) {
+        base::operator=(list);
+        return *this;
+    }
+    /**
+     * swap(), found by ADL ahead of std::swap (which std, an associated
+     * namespace through KeyEqual, would offer for this exact type).
+     * @param a a container. @param b another.
+     */
+    friend void swap(unordered_multimap &a, unordered_multimap &b) noexcept(noexcept(a.swap(b))) { a.swap(b); }
 };
 
 namespace detail {
+
+// The deduction guides' names for a range of pairs, as std's.
+template <class It>
+using iter_key_t = std::remove_const_t<typename std::iterator_traits<It>::value_type::first_type>;
+template <class It>
+using iter_val_t = typename std::iterator_traits<It>::value_type::second_type;
+template <class It>
+using iter_to_alloc_t = std::pair<std::add_const_t<iter_key_t<It>>, iter_val_t<It>>;
+
+// Whether a type qualifies as an allocator (has allocate()) or as a hash (neither integral nor an allocator).
+template <class A, class = void>
+struct is_allocator : std::false_type {};
+template <class A>
+struct is_allocator<A, std::void_t<typename A::value_type, decltype(std::declval<A &>().allocate(std::size_t{}))>>
+    : std::true_type {};
+template <class A>
+using allocator_t = std::enable_if_t<is_allocator<A>::value, A>;
+template <class H>
+using hash_t = std::enable_if_t<!std::is_integral_v<H> && !is_allocator<H>::value, H>;
+
+}  // namespace detail
+
+/// Deduction from a range of pairs, as std's.
+template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt>>,
+          class Pred = std::equal_to<detail::iter_key_t<InputIt>>,
+          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt>>, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+unordered_map(InputIt, InputIt, std::size_t = 0, Hash = Hash(), Pred = Pred(), Allocator = Allocator())
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash, Pred, Allocator>;
+/// Deduction from a list of pairs, as std's.
+template <class Key, class T, class Hash = std::hash<Key>, class Pred = std::equal_to<Key>,
+          class Allocator = own_allocator<std::pair<const Key, T>>, class = detail::hash_t<Hash>,
+          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t = 0, Hash = Hash(), Pred = Pred(),
+              Allocator = Allocator()) -> unordered_map<Key, T, Hash, Pred, Allocator>;
+/// Deduction from a range and an allocator.
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
+unordered_map(InputIt, InputIt, Allocator)
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt>>,
+                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+/// Deduction from a range, a bucket count and an allocator.
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
+unordered_map(InputIt, InputIt, std::size_t, Allocator)
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt>>,
+                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+/// Deduction from a range, a hash and an allocator.
+template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator>>
+unordered_map(InputIt, InputIt, std::size_t, Hash, Allocator)
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash,
+                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+/// Deduction from a list and an allocator.
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, Allocator)
+    -> unordered_map<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
+/// Deduction from a list, a bucket count and an allocator.
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t, Allocator)
+    -> unordered_map<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
+/// Deduction from a list, a hash and an allocator.
+template <class Key, class T, class Hash, class Allocator, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t, Hash, Allocator)
+    -> unordered_map<Key, T, Hash, std::equal_to<Key>, Allocator>;
+
+/// Deduction from a range of pairs, as std's.
+template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt>>,
+          class Pred = std::equal_to<detail::iter_key_t<InputIt>>,
+          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt>>, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+unordered_multimap(InputIt, InputIt, std::size_t = 0, Hash = Hash(), Pred = Pred(), Allocator = Allocator())
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash, Pred, Allocator>;
+/// Deduction from a list of pairs, as std's.
+template <class Key, class T, class Hash = std::hash<Key>, class Pred = std::equal_to<Key>,
+          class Allocator = own_allocator<std::pair<const Key, T>>, class = detail::hash_t<Hash>,
+          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t = 0, Hash = Hash(), Pred = Pred(),
+                   Allocator = Allocator()) -> unordered_multimap<Key, T, Hash, Pred, Allocator>;
+/// Deduction from a range and an allocator.
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
+unordered_multimap(InputIt, InputIt, Allocator)
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>,
+                          std::hash<detail::iter_key_t<InputIt>>, std::equal_to<detail::iter_key_t<InputIt>>,
+                          Allocator>;
+/// Deduction from a range, a bucket count and an allocator.
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
+unordered_multimap(InputIt, InputIt, std::size_t, Allocator)
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>,
+                          std::hash<detail::iter_key_t<InputIt>>, std::equal_to<detail::iter_key_t<InputIt>>,
+                          Allocator>;
+/// Deduction from a range, a hash and an allocator.
+template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator>>
+unordered_multimap(InputIt, InputIt, std::size_t, Hash, Allocator)
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash,
+                          std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+/// Deduction from a list and an allocator.
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, Allocator)
+    -> unordered_multimap<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
+/// Deduction from a list, a bucket count and an allocator.
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t, Allocator)
+    -> unordered_multimap<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
+/// Deduction from a list, a hash and an allocator.
+template <class Key, class T, class Hash, class Allocator, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t, Hash, Allocator)
+    -> unordered_multimap<Key, T, Hash, std::equal_to<Key>, Allocator>;
+
+namespace pmr {
+/** unordered_map on a std::pmr::polymorphic_allocator, as std::pmr::unordered_map. */
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
+using unordered_map =
+    ::bucketmap_cxx::unordered_map<Key, T, Hash, KeyEqual, std::pmr::polymorphic_allocator<std::pair<const Key, T>>>;
+/** unordered_multimap on a std::pmr::polymorphic_allocator, as std::pmr::unordered_multimap. */
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
+using unordered_multimap =
+    ::bucketmap_cxx::unordered_multimap<Key, T, Hash, KeyEqual,
+                                        std::pmr::polymorphic_allocator<std::pair<const Key, T>>>;
+}  // namespace pmr
+
+namespace detail {
+
+// What bucketmap::unordered_map<Args...> and bucketmap::unordered_multimap<Args...> name (bucketmap.h).
+template <class Key, class T, class... Rest>
+struct unordered_map_of<Key, T, Rest...> {
+    using type = ::bucketmap_cxx::unordered_map<Key, T, Rest...>;
+};
+template <class Key, class T, class... Rest>
+struct unordered_multimap_of<Key, T, Rest...> {
+    using type = ::bucketmap_cxx::unordered_multimap<Key, T, Rest...>;
+};
+// (An alias template takes no pack for its fixed parameters: one specialization per count.)
+template <class Key, class T>
+struct pmr_unordered_map_of<Key, T> {
+    using type = ::bucketmap_cxx::pmr::unordered_map<Key, T>;
+};
+template <class Key, class T, class Hash>
+struct pmr_unordered_map_of<Key, T, Hash> {
+    using type = ::bucketmap_cxx::pmr::unordered_map<Key, T, Hash>;
+};
+template <class Key, class T, class Hash, class KeyEqual>
+struct pmr_unordered_map_of<Key, T, Hash, KeyEqual> {
+    using type = ::bucketmap_cxx::pmr::unordered_map<Key, T, Hash, KeyEqual>;
+};
+// (An alias template takes no pack for its fixed parameters: one specialization per count.)
+template <class Key, class T>
+struct pmr_unordered_multimap_of<Key, T> {
+    using type = ::bucketmap_cxx::pmr::unordered_multimap<Key, T>;
+};
+template <class Key, class T, class Hash>
+struct pmr_unordered_multimap_of<Key, T, Hash> {
+    using type = ::bucketmap_cxx::pmr::unordered_multimap<Key, T, Hash>;
+};
+template <class Key, class T, class Hash, class KeyEqual>
+struct pmr_unordered_multimap_of<Key, T, Hash, KeyEqual> {
+    using type = ::bucketmap_cxx::pmr::unordered_multimap<Key, T, Hash, KeyEqual>;
+};
 
 // What the handle's members bucketmap::allocator_for() and
 // bucketmap::erase_if() call (declared ahead in bucketmap.h).
@@ -1491,7 +2797,7 @@ typename Container::size_type erase_if_(Container &container, Predicate pred) {
 
 }  // namespace detail
 
-}  // namespace v0_3
+}  // namespace v0_4
 }  // namespace bucketmap_cxx
 
 #endif  // BUCKETMAP_HPP

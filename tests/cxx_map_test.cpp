@@ -27,6 +27,18 @@
 #include "bucketmap.hpp"
 #include "support/alloc_control.h"
 
+// The containers are class templates of a real namespace: a host may
+// instantiate them explicitly and use-declare them, as it does std's.
+template class bucketmap_cxx::unordered_map<int, int>;
+template class bucketmap_cxx::unordered_multimap<std::string, std::string>;
+template class bucketmap_cxx::unordered_map<int, std::string, std::hash<int>, std::equal_to<int>,
+                                            std::pmr::polymorphic_allocator<std::pair<const int, std::string>>>;
+namespace host {
+using bucketmap_cxx::unordered_map;
+using bucketmap_cxx::unordered_multimap;
+}  // namespace host
+static_assert(std::is_same_v<host::unordered_map<int, int>, bucketmap::unordered_map<int, int>>);
+
 namespace {
 
 // ------------------------------------------------------------ resources
@@ -355,6 +367,133 @@ TEST(CxxMapOrder, ElementsStayPutAndEraseKeepsTheOrder) {
     EXPECT_EQ(after, order);
 }
 
+// An end() taken before any insert is the end ever after: from a new
+// container, a moved-from one, and a cleared one, on both memories, for
+// both kinds. A lookup of an absent key must compare equal to it.
+template <class Map>
+void check_end_taken_early(std::pmr::memory_resource *memory) {
+    for (const char *start : {"new", "moved-from", "cleared"}) {
+        SCOPED_TRACE(start);
+        Map m(memory);
+        Map other(memory);
+        if (std::string_view(start) == "moved-from") {
+            other.emplace(1, 1);
+            Map taken(std::move(other));
+            EXPECT_EQ(taken.size(), 1u);
+        } else if (std::string_view(start) == "cleared") {
+            other.emplace(1, 1);
+            other.clear();
+        }
+        Map &target = std::string_view(start) == "new" ? m : other;
+        const auto e = target.end();
+        const auto ce = std::as_const(target).end();
+        for (int i = 0; i < 100; ++i) {
+            target.emplace(i, i);
+        }
+        EXPECT_EQ(target.find(1000), e);
+        EXPECT_EQ(std::as_const(target).find(1000), ce);
+        EXPECT_EQ(target.end(), e);
+        EXPECT_EQ(target.equal_range(1000).first, e);
+        EXPECT_NE(target.find(5), e);
+        EXPECT_EQ(std::distance(target.begin(), e), 100);
+        EXPECT_EQ(typename Map::iterator(), e);  // a value-initialized iterator is the end as well
+    }
+}
+
+TEST(CxxMapIterators, AnEndTakenBeforeInsertsStaysTheEnd) {
+    CheckedResource resource;
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
+        SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
+        check_end_taken_early<bucketmap_cxx::unordered_map<int, int>>(memory);
+        check_end_taken_early<bucketmap_cxx::unordered_multimap<int, int>>(memory);
+    }
+}
+
+// An iterator carries its bucket: one taken before the array grew (from
+// begin(), from a step, and from find()) must step exactly as a fresh
+// iterator at the same element does after the growth; copies step on
+// independently.
+TEST(CxxMapIterators, IteratorsTakenBeforeGrowthStepAsFreshOnes) {
+    bucketmap_cxx::unordered_map<int, int> m;
+    for (int i = 0; i < 10; ++i) {
+        m.emplace(i, i);
+    }
+    std::vector<bucketmap_cxx::unordered_map<int, int>::const_iterator> old;
+    for (auto it = m.cbegin(); it != m.cend(); ++it) {
+        old.push_back(it);  // begin() and steps: their buckets are known
+    }
+    old.push_back(m.find(3));  // a lookup's: unknown
+    for (int i = 10; i < 5000; ++i) {
+        m.emplace(i, i);  // grows several times
+    }
+    for (auto it : old) {
+        SCOPED_TRACE(it->first);
+        auto fresh = std::as_const(m).find(it->first);
+        auto copy = it;
+        for (; fresh != m.cend(); ++fresh, ++it) {
+            ASSERT_NE(it, m.cend());
+            ASSERT_EQ(&*it, &*fresh);
+        }
+        EXPECT_EQ(it, m.cend());
+        const auto before = copy++;  // it++ gives the position before the step, and steps
+        EXPECT_EQ(before, std::as_const(m).find(before->first));
+        EXPECT_EQ(copy, std::next(before));
+    }
+    // A whole walk from a begin() taken before one more growth sees every element once.
+    auto first = m.begin();
+    std::vector<int> before;
+    for (auto it = m.begin(); it != m.end(); ++it) {
+        before.push_back(it->first);
+    }
+    m.reserve(m.bucket_count() * 4);
+    std::set<int> seen;
+    for (auto it = m.find(before.front()); it != m.end(); ++it) {
+        EXPECT_TRUE(seen.insert(it->first).second);
+    }
+    std::set<int> from_old;
+    for (auto it = first; it != m.end(); ++it) {
+        EXPECT_TRUE(from_old.insert(it->first).second);
+    }
+    EXPECT_EQ(seen, from_old);
+}
+
+// Erasing while walking: it = erase(it) and erase(it++) visit every element
+// once and leave exactly the kept ones, with elements of other chains and
+// of the erased element's own chain around it.
+TEST(CxxMapIterators, EraseWhileWalking) {
+    for (bool returned : {true, false}) {
+        SCOPED_TRACE(returned ? "it = erase(it)" : "erase(it++)");
+        struct FourHashes {
+            size_t operator()(int key) const { return static_cast<size_t>(key % 4); }
+        };
+        bucketmap_cxx::unordered_multimap<int, int, FourHashes> m;
+        for (int i = 0; i < 3000; ++i) {
+            m.emplace(i % 700, i);
+        }
+        std::multiset<int> kept;
+        size_t visited = 0;
+        for (auto it = m.begin(); it != m.end(); ++visited) {
+            if (it->second % 3 == 0) {
+                if (returned) {
+                    it = m.erase(it);
+                } else {
+                    m.erase(it++);
+                }
+            } else {
+                kept.insert(it->second);
+                ++it;
+            }
+        }
+        EXPECT_EQ(visited, 3000u);
+        std::multiset<int> left;
+        for (const auto &entry : m) {
+            left.insert(entry.second);
+        }
+        EXPECT_EQ(left, kept);
+    }
+}
+
 // The 32-bit key spreads identity hashes as it would random ones: small
 // consecutive integers, multiples of 4096, and (where std::hash keeps all 64
 // bits) multiples of 2^20 and 64-bit keys that differ only in their high half.
@@ -548,6 +687,617 @@ TEST(CxxMultimap, EqualKeysStayTogetherNewestFirstThroughCollidingHashes) {
     EXPECT_EQ(group(a, 2), std::vector<int>{3});
 }
 
+// ------------------------------------------------- as std has them
+
+// A Hash with an identity, whose copies, moves and swaps may be made to
+// throw, with each kind of throwing declared as std sees it.
+struct Flaky {
+    static inline bool fail = false;
+};
+template <bool NothrowCopy, bool NothrowMove>
+struct IdHash {
+    int id = 0;
+    IdHash() = default;
+    explicit IdHash(int i) : id(i) {}
+    IdHash(const IdHash &other) noexcept(NothrowCopy) : id(other.id) {
+        if constexpr (!NothrowCopy) {
+            if (Flaky::fail) {
+                throw std::runtime_error("hash copy fails");
+            }
+        }
+    }
+    IdHash(IdHash &&other) noexcept(NothrowMove) : id(other.id) {}
+    IdHash &operator=(const IdHash &other) noexcept(NothrowCopy) = default;
+    IdHash &operator=(IdHash &&other) noexcept(NothrowMove) {
+        if constexpr (!NothrowMove) {
+            if (Flaky::fail) {
+                throw std::runtime_error("hash move fails");
+            }
+        }
+        id = other.id;
+        return *this;
+    }
+    size_t operator()(int key) const { return static_cast<size_t>(key); }
+};
+
+// noexcept of the default constructor, the move constructor, move
+// assignment and swap is std's (libstdc++'s, whose move constructor copies
+// the Hash and KeyEqual) for Hashes that throw in each way.
+template <class Hash>
+constexpr bool noexcept_as_std() {
+    using Ours = bucketmap_cxx::unordered_map<int, int, Hash>;
+    using OursMulti = bucketmap_cxx::unordered_multimap<int, int, Hash>;
+    using Std = std::unordered_map<int, int, Hash>;
+    static_assert(std::is_nothrow_default_constructible_v<Ours> == std::is_nothrow_default_constructible_v<Std>);
+    static_assert(std::is_nothrow_move_constructible_v<Ours> == std::is_nothrow_move_constructible_v<Std>);
+    static_assert(std::is_nothrow_move_assignable_v<Ours> == std::is_nothrow_move_assignable_v<Std>);
+    static_assert(std::is_nothrow_swappable_v<Ours> == std::is_nothrow_swappable_v<Std>);
+    static_assert(std::is_nothrow_move_constructible_v<OursMulti> == std::is_nothrow_move_constructible_v<Std>);
+    static_assert(std::is_nothrow_swappable_v<OursMulti> == std::is_nothrow_swappable_v<Std>);
+    return true;
+}
+static_assert(noexcept_as_std<std::hash<int>>());
+static_assert(noexcept_as_std<IdHash<true, true>>());
+static_assert(noexcept_as_std<IdHash<false, true>>());
+static_assert(noexcept_as_std<IdHash<true, false>>());
+static_assert(noexcept_as_std<IdHash<false, false>>());
+static_assert(std::is_nothrow_default_constructible_v<bucketmap_cxx::unordered_map<int, int>>);
+static_assert(!std::is_nothrow_move_constructible_v<bucketmap_cxx::unordered_map<int, int, IdHash<false, true>>>);
+
+// Where they are not noexcept, a throw from the Hash propagates and leaves
+// both containers valid: the source of a failed move keeps its elements.
+TEST(CxxMapStd, AThrowingHashPropagatesFromMovesAndSwap) {
+    using CopyThrows = bucketmap_cxx::unordered_map<int, int, IdHash<false, true>>;
+    CopyThrows source(4, IdHash<false, true>(7));
+    source.emplace(1, 10);
+    Flaky::fail = true;
+    EXPECT_THROW(CopyThrows taken(std::move(source)), std::runtime_error);
+    Flaky::fail = false;
+    EXPECT_EQ(source.size(), 1u);
+    EXPECT_EQ(source.at(1), 10);
+
+    using MoveThrows = bucketmap_cxx::unordered_map<int, int, IdHash<true, false>>;
+    MoveThrows from(4, IdHash<true, false>(1));
+    MoveThrows to(4, IdHash<true, false>(2));
+    from.emplace(1, 10);
+    to.emplace(2, 20);
+    Flaky::fail = true;
+    EXPECT_THROW(to = std::move(from), std::runtime_error);
+    EXPECT_THROW(to.swap(from), std::runtime_error);
+    Flaky::fail = false;
+    EXPECT_EQ(from.at(1), 10);  // the source keeps its elements
+    to.emplace(3, 30);          // the target is valid
+    EXPECT_EQ(to.at(3), 30);
+    EXPECT_EQ(to.hash_function().id, 2);  // the failed swap put the Hashes back
+    to = std::move(from);
+    EXPECT_EQ(to.at(1), 10);
+    EXPECT_EQ(to.hash_function().id, 1);
+}
+
+// m = {...} replaces the elements only: the Hash, KeyEqual and memory stay.
+TEST(CxxMapStd, AssigningAListKeepsHashAndMemory) {
+    CheckedResource resource;
+    bucketmap_cxx::unordered_map<int, int, IdHash<true, true>> m(8, IdHash<true, true>(5));
+    bucketmap_cxx::unordered_multimap<int, int, IdHash<true, true>> mm(8, IdHash<true, true>(6));
+    bucketmap_cxx::unordered_map<int, int> on_resource(&resource);
+    on_resource.emplace(9, 9);
+    m.emplace(9, 9);
+    m = {{1, 1}, {2, 2}};
+    mm = {{1, 1}, {1, 2}};
+    on_resource = {{3, 3}};
+    EXPECT_EQ(m.hash_function().id, 5);
+    EXPECT_EQ(mm.hash_function().id, 6);
+    EXPECT_EQ(on_resource.resource(), &resource);
+    EXPECT_EQ(m.size(), 2u);
+    EXPECT_FALSE(m.contains(9));
+    EXPECT_EQ(mm.count(1), 2u);
+    EXPECT_EQ(on_resource.size(), 1u);
+    EXPECT_EQ(on_resource.at(3), 3);
+}
+
+// Self-checks use std::addressof: an operator& found by ADL through a
+// template argument must not be called.
+namespace hijack {
+struct Hash {
+    size_t operator()(int key) const { return static_cast<size_t>(key); }
+};
+inline int taken = 0;
+template <class T>
+const T *operator&(const T &) {  // NOLINT: the hijacking operator under test
+    ++taken;
+    return nullptr;
+}
+}  // namespace hijack
+
+TEST(CxxMapStd, AssignmentsTakeAddressesWithAddressof) {
+    bucketmap_cxx::unordered_map<int, int, hijack::Hash> a;
+    bucketmap_cxx::unordered_map<int, int, hijack::Hash> b;
+    a.emplace(1, 1);
+    b = a;
+    b = std::move(a);
+    auto &self = b;
+    b = self;
+    EXPECT_EQ(hijack::taken, 0);
+    EXPECT_EQ(b.size(), 1u);
+}
+
+// A value type may be incomplete where the container is named, as with std.
+struct Tree {
+    bucketmap_cxx::unordered_map<int, Tree> children;
+    bucketmap_cxx::unordered_multimap<int, Tree> also;
+    int depth = 0;
+};
+
+TEST(CxxMapStd, IncompleteValueTypes) {
+    Tree root;
+    root.children[1].children[2].depth = 2;
+    root.also.emplace(1, Tree{});
+    EXPECT_EQ(root.children.at(1).children.at(2).depth, 2);
+    EXPECT_EQ(root.also.size(), 1u);
+}
+
+// reserve(n) and rehash(n) give at least n buckets, or throw: length_error
+// past max_bucket_count(), bad_alloc when the array cannot be had (then
+// nothing changed).
+TEST(CxxMapStd, ReserveAndRehashGiveTheBucketsAskedForOrThrow) {
+    for (size_t n : {size_t{1}, size_t{16}, size_t{17}, size_t{18}, size_t{1000}, size_t{65537}}) {
+        bucketmap_cxx::unordered_map<int, int> reserved;
+        bucketmap_cxx::unordered_multimap<int, int> rehashed;
+        reserved.reserve(n);
+        rehashed.rehash(n);
+        EXPECT_GE(reserved.bucket_count(), n);
+        EXPECT_GE(rehashed.bucket_count(), n);
+    }
+    bucketmap_cxx::unordered_map<int, int> m;
+    EXPECT_EQ(m.max_bucket_count(), size_t{1} << 30);
+    EXPECT_THROW(m.reserve(m.max_bucket_count() + 1), std::length_error);
+    EXPECT_THROW(m.rehash(m.max_bucket_count() + 1), std::length_error);
+    EXPECT_EQ(m.bucket_count(), 0u);
+
+    // A resource that refuses every block above 1 MiB.
+    class Capped : public std::pmr::memory_resource {
+        void *do_allocate(size_t bytes, size_t alignment) override {
+            if (bytes > (size_t{1} << 20)) {
+                throw std::bad_alloc();
+            }
+            return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        }
+        void do_deallocate(void *block, size_t bytes, size_t alignment) override {
+            std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+        }
+        bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
+    } capped;
+    bucketmap_cxx::unordered_map<int, int> small(&capped);
+    small.emplace(1, 1);
+    const size_t before = small.bucket_count();
+    EXPECT_THROW(small.reserve(size_t{1} << 20), std::bad_alloc);
+    EXPECT_EQ(small.bucket_count(), before);
+    EXPECT_EQ(small.at(1), 1);
+    small.max_load_factor(0.5F);  // a hint: the growth rule stays
+    EXPECT_EQ(small.max_load_factor(), 1.0F);
+}
+
+// clear() keeps the bucket array, and a refill takes its memory again: on
+// the own pool a refill of as many small elements calls malloc not once.
+TEST(CxxMapStd, ClearKeepsTheBucketsAndTheRefillReusesTheMemory) {
+    CheckedResource resource;
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
+        SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
+        bucketmap_cxx::unordered_map<uint64_t, uint64_t> ints(memory);
+        bucketmap_cxx::unordered_multimap<std::string, int> strings(memory);
+        constexpr int n = 20000;
+        for (int round = 0; round < 3; ++round) {
+            alloc_control::Scope scope;
+            for (int i = 0; i < n; ++i) {
+                ints.emplace(uint64_t(i) * 7, i);
+                strings.emplace(std::to_string(i % 1000), i);
+            }
+            EXPECT_EQ(ints.size(), static_cast<size_t>(n));
+            EXPECT_EQ(strings.count("5"), static_cast<size_t>(n / 1000));
+            if (round > 0 && memory == nullptr) {
+                EXPECT_EQ(scope.calls(), 0) << "the refill called malloc";
+            }
+            const size_t buckets = ints.bucket_count();
+            ints.clear();
+            strings.clear();
+            EXPECT_TRUE(ints.empty());
+            EXPECT_EQ(ints.bucket_count(), buckets);
+            EXPECT_EQ(ints.begin(), ints.end());
+            EXPECT_EQ(ints.find(7), ints.end());
+        }
+    }
+}
+
+// ------------------------------------------------------- allocators
+
+using PmrMap = bucketmap_cxx::pmr::unordered_map<int, int>;
+using StdMap = bucketmap_cxx::unordered_map<int, int, std::hash<int>, std::equal_to<int>,
+                                            std::allocator<std::pair<const int, int>>>;
+static_assert(std::is_same_v<bucketmap::pmr::unordered_map<int, int>, PmrMap>);
+static_assert(std::is_same_v<PmrMap::allocator_type, std::pmr::polymorphic_allocator<std::pair<const int, int>>>);
+static_assert(std::is_same_v<bucketmap_cxx::unordered_map<int, int>::allocator_type,
+                             bucketmap_cxx::own_allocator<std::pair<const int, int>>>);
+
+// Makes a resource the default one for a scope.
+class DefaultResource {
+public:
+    explicit DefaultResource(std::pmr::memory_resource *r) : before_(std::pmr::set_default_resource(r)) {}
+    ~DefaultResource() { std::pmr::set_default_resource(before_); }
+
+private:
+    std::pmr::memory_resource *before_;
+};
+
+// Every block of a pmr container, the C map's included, comes from its
+// allocator's resource, and a default-constructed one takes the default
+// resource; std::allocator's containers take operator new's.
+TEST(CxxMapAllocators, EveryBlockComesFromTheAllocator) {
+    CheckedResource given;
+    CheckedResource fallback;
+    {
+        DefaultResource scope(&fallback);
+        const std::pmr::polymorphic_allocator<std::pair<const int, int>> allocator(&given);
+        PmrMap on_given(allocator);
+        PmrMap on_default;
+        PmrMap sized(100, &given);  // the allocator-extended forms take a resource as std's do
+        for (int i = 0; i < 1000; ++i) {
+            on_given.emplace(i, i);
+            on_default.emplace(i, i);
+        }
+        EXPECT_EQ(on_given.get_allocator().resource(), &given);
+        EXPECT_EQ(on_default.get_allocator().resource(), &fallback);
+        EXPECT_GE(given.outstanding(), 1000u);
+        EXPECT_GE(fallback.outstanding(), 1000u);
+        EXPECT_GE(sized.bucket_count(), 100u);
+        on_given.clear();
+        EXPECT_EQ(given.outstanding(), 6u);  // the handles, records and bucket arrays of on_given and sized
+    }
+    EXPECT_EQ(given.outstanding(), 0u);
+    EXPECT_EQ(fallback.outstanding(), 0u);
+
+    StdMap standard{{1, 1}, {2, 2}};
+    EXPECT_EQ(standard.at(2), 2);
+    EXPECT_EQ(standard.resource(), std::pmr::new_delete_resource());
+    EXPECT_TRUE((standard.get_allocator() == StdMap::allocator_type()));
+}
+
+// A pmr container neither copies nor moves its allocator on assignment: a
+// copy takes the default resource, assignments keep the target's, and a
+// move between unequal resources moves the elements over; a move
+// construction takes the source's resource with its elements.
+TEST(CxxMapAllocators, PmrPropagationAsStd) {
+    CheckedResource a;
+    CheckedResource b;
+    CheckedResource fallback;
+    DefaultResource scope(&fallback);
+    PmrMap on_a({{1, 1}, {2, 2}}, 0, &a);
+    PmrMap on_b({{3, 3}}, 0, &b);
+    {
+        PmrMap copy(on_a);
+        EXPECT_EQ(copy.get_allocator().resource(), &fallback);
+        PmrMap copy_on_b(on_a, &b);
+        EXPECT_EQ(copy_on_b.get_allocator().resource(), &b);
+        EXPECT_EQ(copy_on_b.size(), 2u);
+    }
+    on_b = on_a;
+    EXPECT_EQ(on_b.get_allocator().resource(), &b);
+    EXPECT_TRUE(on_b == on_a);
+
+    const size_t a_before = a.outstanding();
+    on_b = PmrMap({{7, 7}, {8, 8}, {9, 9}}, 0, &a);
+    EXPECT_EQ(on_b.get_allocator().resource(), &b);
+    EXPECT_EQ(on_b.size(), 3u);
+    EXPECT_EQ(on_b.at(8), 8);
+    EXPECT_EQ(a.outstanding(), a_before);  // the temporary's blocks all went back to a
+
+    const int *element = &on_a.at(1);
+    PmrMap taken(std::move(on_a));
+    EXPECT_EQ(taken.get_allocator().resource(), &a);
+    EXPECT_EQ(&taken.at(1), element);  // moved in O(1): the element stayed
+    PmrMap moved_to_b(std::move(taken), &b);
+    EXPECT_EQ(moved_to_b.get_allocator().resource(), &b);
+    EXPECT_EQ(moved_to_b.at(1), 1);
+    EXPECT_NE(&moved_to_b.at(1), element);
+    EXPECT_TRUE(taken.empty());
+}
+
+#if defined(__cpp_lib_make_obj_using_allocator)
+// Uses-allocator construction: a std::pmr::string key and value of a pmr
+// container take the container's resource.
+TEST(CxxMapAllocators, PmrElementsTakeTheContainersResource) {
+    CheckedResource resource;
+    {
+        bucketmap_cxx::pmr::unordered_map<std::pmr::string, std::pmr::string> m(&resource);
+        bucketmap_cxx::pmr::unordered_multimap<std::pmr::string, int> mm(&resource);
+        const std::string text(100, 'x');  // too long for the small-string buffer
+        m.emplace(text, text);
+        m.try_emplace(std::pmr::string(text + "y"), text);
+        m[std::pmr::string("z")] = std::pmr::string(text);
+        mm.emplace(text, 1);
+        for (const auto &[key, value] : m) {
+            EXPECT_EQ(key.get_allocator().resource(), &resource);
+            EXPECT_EQ(value.get_allocator().resource(), &resource);
+        }
+        EXPECT_EQ(mm.begin()->first.get_allocator().resource(), &resource);
+    }
+    EXPECT_EQ(resource.outstanding(), 0u);
+}
+#endif
+
+// ------------------------------------------------ the rest of std's members
+
+// The bucket interface: every element is in the bucket bucket(key) names,
+// the buckets' sizes add up to size(), and walking every bucket meets every
+// element once; on both kinds, with runs of colliding keys.
+TEST(CxxMapInterface, BucketsHoldEveryElementOnce) {
+    bucketmap_cxx::unordered_multimap<int, int, FewHashes> m;
+    for (int i = 0; i < 500; ++i) {
+        m.emplace(i % 50, i);
+    }
+    bucketmap_cxx::unordered_map<int, int> u;
+    for (int i = 0; i < 500; ++i) {
+        u.emplace(i * 3, i);
+    }
+    auto check = [](const auto &c) {
+        ASSERT_GT(c.bucket_count(), 0u);
+        std::multiset<int> seen;
+        size_t total = 0;
+        for (size_t n = 0; n < c.bucket_count(); ++n) {
+            total += c.bucket_size(n);
+            EXPECT_EQ(static_cast<size_t>(std::distance(c.begin(n), c.end(n))), c.bucket_size(n));
+            for (auto it = c.cbegin(n); it != c.cend(n); ++it) {
+                EXPECT_EQ(c.bucket(it->first), n);
+                seen.insert(it->second);
+            }
+        }
+        EXPECT_EQ(total, c.size());
+        std::multiset<int> all;
+        for (const auto &entry : c) {
+            all.insert(entry.second);
+        }
+        EXPECT_EQ(seen, all);
+    };
+    check(m);
+    check(u);
+    auto local = u.begin(u.bucket(9));  // a mutable local iterator writes the element
+    while (local->first != 9) {
+        ++local;
+    }
+    local->second = 99;
+    EXPECT_EQ(u.at(9), 99);
+}
+
+// The hint forms of try_emplace and insert_or_assign do what the plain forms
+// do, and return the element's position.
+TEST(CxxMapInterface, HintFormsOfTryEmplaceAndInsertOrAssign) {
+    bucketmap_cxx::unordered_map<std::string, std::string> m;
+    std::string key = "k";
+    auto it = m.try_emplace(m.end(), std::move(key), "v");
+    EXPECT_EQ(it->second, "v");
+    std::string again = "k";
+    EXPECT_EQ(m.try_emplace(m.begin(), std::move(again), "w"), it);
+    EXPECT_EQ(again, "k");  // present: not moved from
+    EXPECT_EQ(it->second, "v");
+    EXPECT_EQ(m.insert_or_assign(m.end(), std::string("k"), "x"), it);
+    EXPECT_EQ(it->second, "x");
+    const std::string other = "o";
+    EXPECT_EQ(m.insert_or_assign(m.cend(), other, "y")->second, "y");
+    EXPECT_EQ(m.try_emplace(m.cend(), other, "z")->second, "y");
+    EXPECT_EQ(m.insert(m.cend(), std::pair<const char *, const char *>("p", "q"))->second, "q");
+    EXPECT_EQ(m.size(), 3u);
+}
+
+// Deduction guides as std declares them.
+TEST(CxxMapInterface, DeductionGuides) {
+    const std::vector<std::pair<std::string, int>> pairs = {{"a", 1}, {"b", 2}};
+    bucketmap_cxx::unordered_map from_range(pairs.begin(), pairs.end());
+    bucketmap_cxx::unordered_multimap from_list{std::pair{1, 2.0}, std::pair{1, 3.0}};
+    bucketmap_cxx::unordered_map with_allocator({std::pair{1, 2}}, 4, std::allocator<std::pair<const int, int>>());
+    bucketmap_cxx::unordered_map with_hash(pairs.begin(), pairs.end(), 4, std::hash<std::string>(),
+                                           std::allocator<std::pair<const std::string, int>>());
+    static_assert(std::is_same_v<decltype(from_range), bucketmap_cxx::unordered_map<std::string, int>>);
+    static_assert(std::is_same_v<decltype(from_list), bucketmap_cxx::unordered_multimap<int, double>>);
+    static_assert(std::is_same_v<decltype(with_allocator)::allocator_type, std::allocator<std::pair<const int, int>>>);
+    static_assert(std::is_same_v<decltype(with_hash)::key_type, std::string>);
+    const std::pmr::polymorphic_allocator<std::pair<const std::string, int>> pmr_allocator;
+    bucketmap_cxx::unordered_map range_and_allocator(pairs.begin(), pairs.end(), pmr_allocator);
+    static_assert(std::is_same_v<decltype(range_and_allocator), bucketmap_cxx::pmr::unordered_map<std::string, int>>);
+    EXPECT_EQ(range_and_allocator.at("a"), 1);
+    EXPECT_EQ(from_range.at("b"), 2);
+    EXPECT_EQ(from_list.count(1), 2u);
+    EXPECT_EQ(with_allocator.at(1), 2);
+    EXPECT_EQ(with_hash.size(), 2u);
+}
+
+// Over-aligned keys and mapped types are stored at their alignment, on
+// both kinds of memory, through node handles too.
+struct alignas(64) Wide {
+    int v = 0;
+};
+struct alignas(32) WideKey {
+    int v = 0;
+    bool operator==(const WideKey &other) const { return v == other.v; }
+};
+struct WideKeyHash {
+    size_t operator()(const WideKey &k) const { return static_cast<size_t>(k.v); }
+};
+
+TEST(CxxMapInterface, OverAlignedElementsAreAligned) {
+    CheckedResource resource;
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
+        SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
+        bucketmap_cxx::unordered_map<int, Wide> wide(memory);
+        bucketmap_cxx::unordered_multimap<WideKey, int, WideKeyHash> keys(memory);
+        for (int i = 0; i < 200; ++i) {
+            wide[i].v = i;
+            keys.emplace(WideKey{i % 20}, i);
+        }
+        for (const auto &entry : wide) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(&entry.second) % 64, 0u);
+        }
+        for (const auto &entry : keys) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(&entry.first) % 32, 0u);
+        }
+        auto node = wide.extract(5);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&node.mapped()) % 64, 0u);
+        wide.insert(std::move(node));
+        EXPECT_EQ(wide.at(5).v, 5);
+        EXPECT_EQ(keys.count(WideKey{3}), 10u);
+    }
+}
+
+// ---------------------------------------------------------- node handles
+
+// extract() and insert(node): back into its own container an element keeps
+// its address; the handle outlives its container (the own memory waits for
+// it); a present key leaves the element in the handle; into another
+// default container the element moves to a new block.
+TEST(CxxMapNodes, ExtractAndInsertOnTheOwnMemory) {
+    using Map = bucketmap_cxx::unordered_map<std::string, std::string>;
+    const std::string big(80, 'v');  // an element above 64 bytes as well as small ones
+    Map::node_type kept;
+    {
+        Map m{{"a", "1"}, {"b", big}, {"c", "3"}};
+        const auto *a = &*m.find("a");
+        auto node = m.extract("a");
+        ASSERT_FALSE(node.empty());
+        EXPECT_EQ(m.size(), 2u);
+        EXPECT_FALSE(m.contains("a"));
+        EXPECT_EQ(node.key(), "a");
+        node.mapped() = "one";
+        const auto result = m.insert(std::move(node));
+        EXPECT_TRUE(result.inserted);
+        EXPECT_TRUE(result.node.empty());
+        EXPECT_EQ(&*result.position, a);  // the same block
+        EXPECT_EQ(m.at("a"), "one");
+
+        auto again = m.extract(m.find("a"));
+        m.emplace("a", "other");
+        auto blocked = m.insert(std::move(again));
+        EXPECT_FALSE(blocked.inserted);
+        EXPECT_EQ(blocked.position->second, "other");
+        EXPECT_EQ(blocked.node.mapped(), "one");
+        EXPECT_TRUE(m.extract("zz").empty());
+        EXPECT_EQ(m.insert(Map::node_type()).position, m.end());
+
+        kept = m.extract("b");
+        m.clear();  // a handle holds the memory: the clear gives blocks back one by one
+        m.emplace("d", "4");
+    }
+    EXPECT_EQ(kept.mapped(), big);  // the container is gone; the handle is not
+
+    Map target;
+    target.emplace("x", "y");
+    const auto position = target.insert(target.cend(), std::move(kept));
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(position->second, big);
+    EXPECT_EQ(target.size(), 2u);
+
+    // Multimaps take every node; the types of both kinds' nodes are the same.
+    bucketmap_cxx::unordered_multimap<std::string, std::string> multi{{"a", "1"}};
+    static_assert(std::is_same_v<decltype(multi)::node_type, Map::node_type>);
+    auto node = target.extract("x");
+    EXPECT_EQ(multi.insert(std::move(node))->second, "y");
+    EXPECT_EQ(multi.insert(multi.extract(multi.find("a")))->first, "a");
+    EXPECT_EQ(multi.size(), 2u);
+}
+
+// Between containers on one resource (or equal resources) a node and a
+// merge keep the element's block, as std's do with equal allocators.
+TEST(CxxMapNodes, OneResourceKeepsTheElementsInPlace) {
+    CheckedResource resource;
+    {
+        bucketmap_cxx::pmr::unordered_map<int, std::string> a(&resource);
+        bucketmap_cxx::pmr::unordered_map<int, std::string> b(&resource);
+        bucketmap_cxx::pmr::unordered_multimap<int, std::string> c(&resource);
+        for (int i = 0; i < 100; ++i) {
+            a.emplace(i, std::to_string(i));
+        }
+        b.emplace(5, "five");
+        const std::string *ten = &a.at(10);
+        const std::string *five = &a.at(5);
+        b.insert(a.extract(10));
+        EXPECT_EQ(&b.at(10), ten);
+        b.merge(a);  // key 5 is in b: it stays in a
+        EXPECT_EQ(a.size(), 1u);
+        EXPECT_EQ(&a.at(5), five);
+        EXPECT_EQ(b.size(), 100u);
+        c.merge(b);
+        c.merge(std::move(a));
+        EXPECT_TRUE(a.empty() && b.empty());
+        EXPECT_EQ(c.size(), 101u);
+        EXPECT_EQ(c.count(5), 2u);
+        EXPECT_EQ(&c.find(10)->second, ten);
+        const size_t blocks = resource.outstanding();
+        b.merge(c);  // unique keys only: one of the two fives stays in c
+        EXPECT_EQ(b.size(), 100u);
+        EXPECT_EQ(c.size(), 1u);
+        EXPECT_EQ(resource.outstanding(), blocks);  // no element block was made or freed
+    }
+    EXPECT_EQ(resource.outstanding(), 0u);
+}
+
+// merge() of two default containers: their own memories differ, so the
+// elements move into the target's memory; keys present in the target stay
+// in the source, and the source keeps working.
+TEST(CxxMapNodes, MergeOfDefaultContainersMovesTheElements) {
+    bucketmap_cxx::unordered_map<int, std::unique_ptr<int>> target;
+    bucketmap_cxx::unordered_map<int, std::unique_ptr<int>> source;
+    for (int i = 0; i < 1000; ++i) {
+        source.emplace(i, std::make_unique<int>(i));
+    }
+    target.emplace(7, std::make_unique<int>(-7));
+    const int *pointee = source.at(3).get();
+    target.merge(source);
+    EXPECT_EQ(target.size(), 1000u);
+    EXPECT_EQ(source.size(), 1u);
+    EXPECT_EQ(*source.at(7), 7);
+    EXPECT_EQ(*target.at(7), -7);
+    EXPECT_EQ(target.at(3).get(), pointee);  // moved, not copied
+    source.emplace(2000, std::make_unique<int>(1));
+    EXPECT_EQ(source.size(), 2u);
+}
+
+// A node insert or a merge between two own memories moves the element into
+// a new block; when an allocation there fails, the node handle (or the
+// source) keeps its element whole. Every allocation of the move fails once.
+TEST(CxxMapNodes, AFailedMoveBetweenOwnMemoriesKeepsTheElement) {
+    using Map = bucketmap_cxx::unordered_map<int, std::string>;
+    const std::string text(50, 'x');  // beyond the small-string buffer
+    bool failed_once = false;
+    for (int64_t nth = 1; nth < 8; ++nth) {
+        SCOPED_TRACE(nth);
+        Map from{{1, text}, {2, text}};
+        Map to;
+        auto node = from.extract(1);
+        alloc_control::fail_nth(nth);
+        try {
+            to.insert(std::move(node));
+            alloc_control::fail_nth(0);
+            EXPECT_EQ(to.at(1), text);
+        } catch (const std::bad_alloc &) {
+            alloc_control::fail_nth(0);
+            failed_once = true;
+            ASSERT_FALSE(node.empty());
+            EXPECT_EQ(node.mapped(), text);
+        }
+        Map target;
+        alloc_control::fail_nth(nth);
+        try {
+            target.merge(from);
+            alloc_control::fail_nth(0);
+            EXPECT_EQ(target.at(2), text);
+        } catch (const std::bad_alloc &) {
+            alloc_control::fail_nth(0);
+            EXPECT_EQ(from.at(2), text);
+        }
+        EXPECT_EQ(from.size() + target.size(), 1u);
+    }
+    EXPECT_TRUE(failed_once);
+}
+
 // ------------------------------------------------- heterogeneous lookup
 
 // A key type that counts its constructions, found by std::string_view.
@@ -593,6 +1343,41 @@ TEST(CxxMapLookup, TransparentHashAndEqualityFindWithoutATemporaryKey) {
 }
 
 // ------------------------------------------------------ failed allocations
+
+// With a transparent Hash and KeyEqual, several keys of a unique map may be
+// equivalent to one heterogeneous key: count() and equal_range() take them
+// all, as std's do.
+struct Initial {
+    char c;
+};
+struct InitialHash {
+    using is_transparent = void;
+    size_t operator()(const std::string &s) const { return static_cast<size_t>(s.empty() ? 0 : s[0]); }
+    size_t operator()(Initial i) const { return static_cast<size_t>(i.c); }
+};
+struct InitialEqual {
+    using is_transparent = void;
+    bool operator()(const std::string &a, const std::string &b) const { return a == b; }
+    bool operator()(const std::string &a, Initial b) const { return !a.empty() && a[0] == b.c; }
+    bool operator()(Initial a, const std::string &b) const { return (*this)(b, a); }
+};
+
+TEST(CxxMapLookup, TransparentCountAndEqualRangeTakeEveryEquivalentKey) {
+    bucketmap_cxx::unordered_map<std::string, int, InitialHash, InitialEqual> m{
+        {"apple", 1}, {"bean", 2}, {"avocado", 3}, {"apricot", 4}, {"beet", 5}, {"cress", 6}};
+    for (const auto &[initial, expected] :
+         {std::pair{'a', 3}, std::pair{'b', 2}, std::pair{'c', 1}, std::pair{'d', 0}}) {
+        SCOPED_TRACE(initial);
+        EXPECT_EQ(m.count(Initial{initial}), static_cast<size_t>(expected));
+        const auto [first, last] = m.equal_range(Initial{initial});
+        EXPECT_EQ(std::distance(first, last), expected);
+        for (auto it = first; it != last; ++it) {
+            EXPECT_EQ(it->first[0], initial);
+        }
+        EXPECT_EQ(std::as_const(m).count(Initial{initial}), static_cast<size_t>(expected));
+    }
+    EXPECT_EQ(m.count(std::string("apple")), 1u);
+}
 
 // Every malloc fails during one insert at a time, at every size of the
 // container: each insert either succeeds or throws std::bad_alloc and leaves
