@@ -324,10 +324,18 @@ void check_sized_elements() {
     alloc_control::Scope heap;
     {
         Map m;
+        m.reserve(200);
+        const int64_t calls = heap.calls();
         for (int i = 0; i < 100; ++i) {
             Value v;
             v.fill(static_cast<unsigned char>(i));
             m.emplace(static_cast<char>(i), v);
+        }
+        // Up to 64 bytes an element is a pool block; past that, a malloc of its own.
+        if constexpr (Payload + 1 <= 64) {
+            EXPECT_LT(heap.calls() - calls, 20);
+        } else {
+            EXPECT_GE(heap.calls() - calls, 100);
         }
         for (int i = 0; i < 100; i += 3) {
             m.erase(static_cast<char>(i));
