@@ -159,8 +159,6 @@ struct Fragile {
     Fragile(int x) : v(x) { Arm::tick(arm, "element"); }  // NOLINT: converting on purpose
     Fragile(const Fragile &o) : v(o.v) { Arm::tick(arm, "element"); }
     Fragile &operator=(const Fragile &) = default;
-    friend bool operator==(const Fragile &a, const Fragile &b) { return a.v == b.v; }
-    friend bool operator<(const Fragile &a, const Fragile &b) { return a.v < b.v; }
 };
 
 // A container's allocator_type, or std::allocator where it has none.
