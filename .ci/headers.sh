@@ -59,6 +59,37 @@ for std in c++17 c++20; do
   compile "clang++ $std, bucketmap.hpp" clang++ -std=$std "${clang_common[@]}" tests/headers/strict_cxx_host.cpp
 done
 
+# Below C++17 the C++ layer stops at one clear #error, the first error a
+# host sees; and a host that includes only the C header and names the C++
+# containers is told to include <bucketmap.hpp>.
+refuse() { # refuse LABEL PATTERN COMPILER ARGS...: a build that must fail, its first error matching PATTERN
+  local label=$1 pattern=$2 out first
+  shift 2
+  count=$((count + 1))
+  if out=$("$@" -Isrc -I"$generated/include" -c -o /dev/null 2>&1); then
+    echo "   FAIL  $label (it compiled)"
+    failed+=("$label")
+    return
+  fi
+  first=$(echo "$out" | grep -m1 -E 'error' || true)
+  if echo "$first" | grep -qE "$pattern"; then
+    echo "   ok    $label: $(echo "$first" | sed 's/.*error: //')"
+  else
+    echo "   FAIL  $label: the first error is not the expected message"
+    echo "$out" | head -20 | sed 's/^/      /'
+    failed+=("$label")
+  fi
+}
+for std in c++11 c++14; do
+  refuse "g++ $std, bucketmap.hpp refused" 'C\+\+17' g++ -std=$std tests/headers/strict_cxx_host.cpp
+  refuse "clang++ $std, bucketmap.hpp refused" 'C\+\+17' clang++ -std=$std tests/headers/strict_cxx_host.cpp
+done
+c_header_only=$(mktemp --suffix=.cpp)
+trap 'rm -f "$c_header_only"' EXIT
+printf '#include <bucketmap.h>\n#include <string>\nbucketmap::unordered_map<std::string, int> names;\n' >"$c_header_only"
+refuse "g++ c++17, bucketmap.h alone names unordered_map" 'bucketmap\.hpp' g++ -std=c++17 "$c_header_only"
+refuse "clang++ c++17, bucketmap.h alone names unordered_map" 'bucketmap\.hpp' clang++ -std=c++17 "$c_header_only"
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "headers: FAILED in ${failed[*]}"
   exit 1
