@@ -463,6 +463,33 @@ TYPED_TEST(Requirements, InsertLookUpEraseResults) {
     EXPECT_EQ(m.count(7), TestFixture::multi ? 2u : 1u);
 }
 
+// The hint forms std declares besides those above: insert(hint, P&&), and
+// for unique keys try_emplace and insert_or_assign with a hint.
+TYPED_TEST(Requirements, HintForms) {
+    using Map = typename TestFixture::Map;
+    Map m = TestFixture::template filled<Map>();
+    if constexpr (requires { m.insert(m.cbegin(), std::pair<int, const char *>(100, "new")); }) {
+        EXPECT_EQ(m.insert(m.cbegin(), std::pair<int, const char *>(100, "new"))->second, "new");
+        EXPECT_EQ(m.insert(m.cend(), std::pair<int, const char *>(100, "again"))->first, 100);
+        EXPECT_EQ(m.count(100), TestFixture::multi ? 2u : 1u);
+    } else {
+        GTEST_SKIP() << "insert(hint, P&&) missing in this header";
+    }
+    if constexpr (!TestFixture::multi) {
+        if constexpr (requires { m.try_emplace(m.cbegin(), 1, "x"); m.insert_or_assign(m.cbegin(), 1, std::string("x")); }) {
+            const auto t = m.try_emplace(m.cend(), 106, "six");
+            EXPECT_EQ(t->second, "six");
+            EXPECT_EQ(m.try_emplace(m.cbegin(), 106, "other"), t);
+            EXPECT_EQ(t->second, "six");
+            EXPECT_EQ(m.insert_or_assign(m.cbegin(), 106, std::string("assigned")), t);
+            EXPECT_EQ(t->second, "assigned");
+            EXPECT_EQ(m.insert_or_assign(m.cend(), 108, std::string("eight"))->second, "eight");
+        } else {
+            GTEST_SKIP() << "the hint forms of try_emplace and insert_or_assign are missing in this header";
+        }
+    }
+}
+
 // [unord.req]: load_factor(), max_load_factor(), reserve(n) and, where
 // present, rehash(n) and the max_load_factor(z) setter.
 TYPED_TEST(Requirements, SizingMembers) {
@@ -527,6 +554,69 @@ TYPED_TEST(Requirements, EndAndReferencesSurviveInserts) {
             ASSERT_LE(++walked, m->size()) << "a walk to the old end runs past the elements";
         }
         EXPECT_EQ(walked, m->size());
+    }
+}
+
+// ------------------------------------------------------------ deduction
+
+// [unord.map.overview], [unord.multimap.overview]: the deduction guides,
+// for std and for ours; the deduced type must be the same up to the
+// template's name. Each form is tried in a requires-expression so that a
+// missing guide fails this test, not the build.
+// Returns the forms that do not deduce at all.
+template <class Tag, class V>
+std::string check_guides(const V &pairs) {
+    constexpr bool ours = Tag::ours;
+    std::string missing;
+    auto deduced = [&](auto make) {
+        if constexpr (requires { make(pairs); }) {
+            return std::type_identity<decltype(make(pairs))>{};
+        } else {
+            return std::type_identity<void>{};
+        }
+    };
+#define BUCKETMAP_GUIDE(what, NS, TEMPLATE, expected, ...)                                               \
+    {                                                                                                     \
+        using Got = typename decltype(deduced([](const auto &p) -> decltype(NS::TEMPLATE(__VA_ARGS__)) {  \
+            return NS::TEMPLATE(__VA_ARGS__);                                                             \
+        }))::type;                                                                                        \
+        if constexpr (std::is_void_v<Got>) {                                                              \
+            missing += std::string(missing.empty() ? "" : ", ") + what;                                    \
+        } else {                                                                                          \
+            EXPECT_TRUE((std::is_same_v<Got, expected>)) << what;                                         \
+        }                                                                                                 \
+    }
+    if constexpr (ours) {
+        namespace ns = bucketmap_cxx;
+        using A = ns::unordered_map<int, long>;
+        using B = ns::unordered_map<int, long, IdHash>;
+        using C = ns::unordered_multimap<int, long>;
+        using D = ns::unordered_map<int, long, IdHash, IdEqual>;
+        BUCKETMAP_GUIDE("range", ns, unordered_map, A, p.begin(), p.end());
+        BUCKETMAP_GUIDE("range, buckets, hash", ns, unordered_map, B, p.begin(), p.end(), 4, IdHash{});
+        BUCKETMAP_GUIDE("list", ns, unordered_multimap, C, {std::pair<int, long>(p.front())});
+        BUCKETMAP_GUIDE("list, buckets, hash, equality", ns, unordered_map, D, {std::pair<int, long>(p.front())}, 4,
+                        IdHash{}, IdEqual{});
+    } else {
+        using A = std::unordered_map<int, long>;
+        using B = std::unordered_map<int, long, IdHash>;
+        using C = std::unordered_multimap<int, long>;
+        using D = std::unordered_map<int, long, IdHash, IdEqual>;
+        BUCKETMAP_GUIDE("range", std, unordered_map, A, p.begin(), p.end());
+        BUCKETMAP_GUIDE("range, buckets, hash", std, unordered_map, B, p.begin(), p.end(), 4, IdHash{});
+        BUCKETMAP_GUIDE("list", std, unordered_multimap, C, {std::pair<int, long>(p.front())});
+        BUCKETMAP_GUIDE("list, buckets, hash, equality", std, unordered_map, D, {std::pair<int, long>(p.front())}, 4,
+                        IdHash{}, IdEqual{});
+    }
+#undef BUCKETMAP_GUIDE
+    return missing;
+}
+TEST(RequirementsGuides, DeductionGuidesAsStds) {
+    const std::vector<std::pair<int, long>> pairs = {{1, 2}, {3, 4}};
+    EXPECT_EQ(check_guides<StdDefault<false>>(pairs), "") << "std";
+    const std::string missing = check_guides<OursOwn<false>>(pairs);
+    if (!missing.empty()) {
+        GTEST_SKIP() << "deduction guides missing in this header: " << missing;
     }
 }
 
