@@ -561,60 +561,61 @@ TYPED_TEST(Requirements, EndAndReferencesSurviveInserts) {
 
 // [unord.map.overview], [unord.multimap.overview]: the deduction guides,
 // for std and for ours; the deduced type must be the same up to the
-// template's name. Each form is tried in a requires-expression so that a
-// missing guide fails this test, not the build.
-// Returns the forms that do not deduce at all.
-template <class Tag, class V>
-std::string check_guides(const V &pairs) {
-    constexpr bool ours = Tag::ours;
-    std::string missing;
-    auto deduced = [&](auto make) {
-        if constexpr (requires { make(pairs); }) {
-            return std::type_identity<decltype(make(pairs))>{};
-        } else {
-            return std::type_identity<void>{};
-        }
+// template's name. Each form is a requires-expression over a dependent
+// range, so that a missing guide shows as a missing form, not a build error.
+#define BUCKETMAP_GUIDE(name, ...)                                                   \
+    template <class P>                                                               \
+    constexpr bool name##_deduces = requires(const P &p) { __VA_ARGS__; };          \
+    template <class P, bool = name##_deduces<P>>                                     \
+    struct name {                                                                    \
+        using type = void;                                                           \
+    };                                                                               \
+    template <class P>                                                               \
+    struct name<P, true> {                                                           \
+        static const P &p;                                                           \
+        using type = decltype(__VA_ARGS__);                                          \
     };
-#define BUCKETMAP_GUIDE(what, NS, TEMPLATE, expected, ...)                                               \
-    {                                                                                                     \
-        using Got = typename decltype(deduced([](const auto &p) -> decltype(NS::TEMPLATE(__VA_ARGS__)) {  \
-            return NS::TEMPLATE(__VA_ARGS__);                                                             \
-        }))::type;                                                                                        \
-        if constexpr (std::is_void_v<Got>) {                                                              \
-            missing += std::string(missing.empty() ? "" : ", ") + what;                                    \
-        } else {                                                                                          \
-            EXPECT_TRUE((std::is_same_v<Got, expected>)) << what;                                         \
-        }                                                                                                 \
-    }
-    if constexpr (ours) {
-        namespace ns = bucketmap_cxx;
-        using A = ns::unordered_map<int, long>;
-        using B = ns::unordered_map<int, long, IdHash>;
-        using C = ns::unordered_multimap<int, long>;
-        using D = ns::unordered_map<int, long, IdHash, IdEqual>;
-        BUCKETMAP_GUIDE("range", ns, unordered_map, A, p.begin(), p.end());
-        BUCKETMAP_GUIDE("range, buckets, hash", ns, unordered_map, B, p.begin(), p.end(), 4, IdHash{});
-        BUCKETMAP_GUIDE("list", ns, unordered_multimap, C, {std::pair<int, long>(p.front())});
-        BUCKETMAP_GUIDE("list, buckets, hash, equality", ns, unordered_map, D, {std::pair<int, long>(p.front())}, 4,
-                        IdHash{}, IdEqual{});
-    } else {
-        using A = std::unordered_map<int, long>;
-        using B = std::unordered_map<int, long, IdHash>;
-        using C = std::unordered_multimap<int, long>;
-        using D = std::unordered_map<int, long, IdHash, IdEqual>;
-        BUCKETMAP_GUIDE("range", std, unordered_map, A, p.begin(), p.end());
-        BUCKETMAP_GUIDE("range, buckets, hash", std, unordered_map, B, p.begin(), p.end(), 4, IdHash{});
-        BUCKETMAP_GUIDE("list", std, unordered_multimap, C, {std::pair<int, long>(p.front())});
-        BUCKETMAP_GUIDE("list, buckets, hash, equality", std, unordered_map, D, {std::pair<int, long>(p.front())}, 4,
-                        IdHash{}, IdEqual{});
-    }
+#define BUCKETMAP_GUIDES(NS)                                                                                   \
+    BUCKETMAP_GUIDE(NS##_range, NS::unordered_map(p.begin(), p.end()))                                        \
+    BUCKETMAP_GUIDE(NS##_range_hash, NS::unordered_map(p.begin(), p.end(), 4, IdHash{}))                      \
+    BUCKETMAP_GUIDE(NS##_list, NS::unordered_multimap({typename P::value_type(p.front())}))                     \
+    BUCKETMAP_GUIDE(NS##_list_hash_equal, NS::unordered_map({typename P::value_type(p.front())}, 4, IdHash{}, IdEqual{}))
+BUCKETMAP_GUIDES(std)
+BUCKETMAP_GUIDES(bucketmap_cxx)
+#undef BUCKETMAP_GUIDES
 #undef BUCKETMAP_GUIDE
-    return missing;
-}
+
 TEST(RequirementsGuides, DeductionGuidesAsStds) {
-    const std::vector<std::pair<int, long>> pairs = {{1, 2}, {3, 4}};
-    EXPECT_EQ(check_guides<StdDefault<false>>(pairs), "") << "std";
-    const std::string missing = check_guides<OursOwn<false>>(pairs);
+    using P = std::vector<std::pair<int, long>>;
+    struct Form {
+        const char *what;
+        bool std_right;
+        bool ours_deduces;
+        bool ours_right;
+    };
+    namespace bm = bucketmap_cxx;
+    const Form forms[] = {
+        {"range", std::is_same_v<std_range<P>::type, std::unordered_map<int, long>>, bucketmap_cxx_range_deduces<P>,
+         std::is_same_v<bucketmap_cxx_range<P>::type, bm::unordered_map<int, long>>},
+        {"range, buckets, hash", std::is_same_v<std_range_hash<P>::type, std::unordered_map<int, long, IdHash>>,
+         bucketmap_cxx_range_hash_deduces<P>,
+         std::is_same_v<bucketmap_cxx_range_hash<P>::type, bm::unordered_map<int, long, IdHash>>},
+        {"list", std::is_same_v<std_list<P>::type, std::unordered_multimap<int, long>>, bucketmap_cxx_list_deduces<P>,
+         std::is_same_v<bucketmap_cxx_list<P>::type, bm::unordered_multimap<int, long>>},
+        {"list, buckets, hash, equality",
+         std::is_same_v<std_list_hash_equal<P>::type, std::unordered_map<int, long, IdHash, IdEqual>>,
+         bucketmap_cxx_list_hash_equal_deduces<P>,
+         std::is_same_v<bucketmap_cxx_list_hash_equal<P>::type, bm::unordered_map<int, long, IdHash, IdEqual>>},
+    };
+    std::string missing;
+    for (const Form &f : forms) {
+        EXPECT_TRUE(f.std_right) << f.what << " (std)";
+        if (f.ours_deduces) {
+            EXPECT_TRUE(f.ours_right) << f.what;
+        } else {
+            missing += std::string(missing.empty() ? "" : "; ") + f.what;
+        }
+    }
     if (!missing.empty()) {
         GTEST_SKIP() << "deduction guides missing in this header: " << missing;
     }
