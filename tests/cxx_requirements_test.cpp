@@ -109,13 +109,62 @@ struct OursResource : OursOwn<Multi> {
     }
 };
 
+// Ours with std's fifth parameter: std::allocator, and a
+// polymorphic_allocator over the case's resource. Where the header has no
+// Allocator parameter, the case stands in with the default and skips.
+template <template <class...> class M>
+concept takes_allocator =
+    requires { typename M<int, int, std::hash<int>, std::equal_to<int>, std::allocator<std::pair<const int, int>>>; };
+template <bool Multi, bool Pmr>
+struct OursAllocator {
+    static constexpr bool multi = Multi, ours = true, pmr = Pmr;
+    static constexpr bool available = Multi ? takes_allocator<bucketmap_cxx::unordered_multimap>
+                                            : takes_allocator<bucketmap_cxx::unordered_map>;
+    template <bool M>
+    using kind = OursAllocator<M, Pmr>;
+    template <class K, class V>
+    using allocator = std::conditional_t<Pmr, std::pmr::polymorphic_allocator<std::pair<const K, V>>,
+                                         std::allocator<std::pair<const K, V>>>;
+    template <template <class...> class T, class K, class V, class H, class E, bool = available>
+    struct with {
+        using type = T<K, V, H, E>;
+    };
+    template <template <class...> class T, class K, class V, class H, class E>
+    struct with<T, K, V, H, E, true> {
+        using type = T<K, V, H, E, allocator<K, V>>;
+    };
+    template <class K, class V, class H = std::hash<K>, class E = std::equal_to<K>>
+    using type = typename std::conditional_t<Multi, with<bucketmap_cxx::unordered_multimap, K, V, H, E>,
+                                             with<bucketmap_cxx::unordered_map, K, V, H, E>>::type;
+    template <class C>
+    static C make(size_t n = 0, const typename C::hasher &h = {}, const typename C::key_equal &e = {}) {
+        if constexpr (available && Pmr) {
+            return C(n, h, e, typename C::allocator_type(&case_resource()));
+        } else {
+            return C(n, h, e);
+        }
+    }
+};
+
 using Cases = ::testing::Types<StdDefault<false>, StdDefault<true>, StdPmr<false>, StdPmr<true>, OursOwn<false>,
-                               OursOwn<true>, OursResource<false>, OursResource<true>>;
+                               OursOwn<true>, OursResource<false>, OursResource<true>, OursAllocator<false, false>,
+                               OursAllocator<true, false>, OursAllocator<false, true>, OursAllocator<true, true>>;
+template <class T>
+constexpr bool available() {
+    if constexpr (requires { T::available; }) {
+        return T::available;
+    } else {
+        return true;
+    }
+}
 struct CaseNames {
     template <class T>
     static std::string GetName(int) {
-        return std::string(T::ours ? "ours" : "std") + (T::pmr ? "_resource" : "_default") +
-               (T::multi ? "_multimap" : "_map");
+        std::string memory = T::pmr ? "_resource" : "_default";
+        if constexpr (requires { T::available; }) {
+            memory = T::pmr ? "_pmr_allocator" : "_std_allocator";
+        }
+        return std::string(T::ours ? "ours" : "std") + memory + (T::multi ? "_multimap" : "_map");
     }
 };
 
@@ -179,6 +228,11 @@ protected:
     using Map = C<int, std::string>;
     static constexpr bool multi = T::multi;
 
+    void SetUp() override {
+        if (!available<T>()) {
+            GTEST_SKIP() << "the Allocator template parameter is missing in this header";
+        }
+    }
     void TearDown() override {
         Arm::hash = Arm::equal = Fragile::arm = 0;
         EXPECT_EQ(case_resource().outstanding(), 0u) << "blocks left on the case's resource";
