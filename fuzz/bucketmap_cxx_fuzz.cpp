@@ -287,45 +287,56 @@ private:
         switch (op % 24u) {
             case 0: {
                 const int k = key(), v = value();
-                single(p, "insert", [&] { c.insert(typename std::decay_t<decltype(c)>::value_type(k, v)); },
-                       [&] { m.insert({k, v}); });
+                single(
+                    p, "insert", [&] { c.insert(typename std::decay_t<decltype(c)>::value_type(k, v)); },
+                    [&] {
+                        m.insert({k, v});
+                    });
                 break;
             }
             case 1: {
                 const int k = key(), v = value();
-                single(p, "emplace", [&] { c.emplace(k, v); }, [&] { m.emplace(k, v); });
+                single(
+                    p, "emplace", [&] { c.emplace(k, v); }, [&] { m.emplace(k, v); });
                 break;
             }
             case 2: {
                 const int k = key(), v = value();
-                single(p, "emplace piecewise",
-                       [&] { c.emplace(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple(v)); },
-                       [&] { m.emplace(k, v); });
+                single(
+                    p, "emplace piecewise",
+                    [&] { c.emplace(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple(v)); },
+                    [&] { m.emplace(k, v); });
                 break;
             }
             case 3: {
                 const int k = key(), v = value();
-                single(p, "emplace_hint", [&] { c.emplace_hint(c.cbegin(), k, v); }, [&] { m.emplace(k, v); });
+                single(
+                    p, "emplace_hint", [&] { c.emplace_hint(c.cbegin(), k, v); }, [&] { m.emplace(k, v); });
                 break;
             }
             case 4: {
                 const int k = key(), v = value();
-                single(p, "insert with hint",
-                       [&] { c.insert(c.cend(), typename std::decay_t<decltype(c)>::value_type(k, v)); },
-                       [&] { m.insert({k, v}); });
+                single(
+                    p, "insert with hint",
+                    [&] { c.insert(c.cend(), typename std::decay_t<decltype(c)>::value_type(k, v)); },
+                    [&] {
+                        m.insert({k, v});
+                    });
                 break;
             }
             case 5:
                 if constexpr (!multi) {
                     const int k = key(), v = value();
-                    single(p, "try_emplace", [&] { c.try_emplace(k, v); }, [&] { m.try_emplace(k, v); });
+                    single(
+                        p, "try_emplace", [&] { c.try_emplace(k, v); }, [&] { m.try_emplace(k, v); });
                 }
                 break;
             case 6:
                 if constexpr (!multi) {
                     const int k = key(), v = value();
-                    single(p, "insert_or_assign", [&] { c.insert_or_assign(k, Value(v)); },
-                           [&] { m.insert_or_assign(k, v); });
+                    single(
+                        p, "insert_or_assign", [&] { c.insert_or_assign(k, Value(v)); },
+                        [&] { m.insert_or_assign(k, v); });
                 }
                 break;
             case 7:
@@ -334,7 +345,8 @@ private:
                     // The insert of a value-initialised element is the call under
                     // test; the assignment after it runs unarmed.
                     Value *slot = nullptr;
-                    single(p, "operator[]", [&] { slot = &c[k]; }, [&] { static_cast<void>(m[k]); });
+                    single(
+                        p, "operator[]", [&] { slot = &c[k]; }, [&] { static_cast<void>(m[k]); });
                     if (slot != nullptr) {
                         *slot = Value(v);
                         m[k] = v;
@@ -420,20 +432,23 @@ private:
                 }
                 const bool counted = (in_.byte() & 1u) != 0;
                 size_t added = 0;
-                many(p, "range insert", source, [&] {
-                    if (counted) {
-                        added = c.insert_many(range.begin(), range.end());
-                    } else {
-                        c.insert(range.begin(), range.end());
-                    }
-                }, [&] {
-                    const size_t size0 = m.size();
-                    for (const auto &e : range) {
-                        m.emplace(e.first, e.second.v);
-                    }
-                    FUZZ_CHECK(!counted || added == m.size() - size0, "insert_many returned %zu, model added %zu",
-                               added, m.size() - size0);
-                });
+                many(
+                    p, "range insert", source,
+                    [&] {
+                        if (counted) {
+                            added = c.insert_many(range.begin(), range.end());
+                        } else {
+                            c.insert(range.begin(), range.end());
+                        }
+                    },
+                    [&] {
+                        const size_t size0 = m.size();
+                        for (const auto &e : range) {
+                            m.emplace(e.first, e.second.v);
+                        }
+                        FUZZ_CHECK(!counted || added == m.size() - size0, "insert_many returned %zu, model added %zu",
+                                   added, m.size() - size0);
+                    });
                 break;
             }
             case 13: {
@@ -532,12 +547,64 @@ private:
             case 21:
                 buckets(p);
                 break;
-            case 22: {  // equality against a rebuilt twin
+            case 22: {  // equality against a copy; assignment of a list; erase_many
                 auto twin(c);
                 FUZZ_CHECK(twin == c && !(twin != c), "a copy compares unequal");
                 if (!twin.empty()) {
                     twin.erase(twin.begin());
                     FUZZ_CHECK(twin != c, "a smaller copy compares equal");
+                }
+                switch (in_.byte() % 3u) {
+                    case 0: {
+                        const int k = key(), v = value();
+                        const Contents before = p.model_contents();
+                        // std gives the basic guarantee here: after a throw the
+                        // container holds some of the old and the new elements.
+                        if (guarded([&] { c = {{k, Value(v)}, {k, Value(v + 1)}}; })) {
+                            Contents allowed = before;
+                            allowed.emplace(k, v);
+                            allowed.emplace(k, v + 1);
+                            const Contents now = contents_of(c);
+                            for (const auto &e : now) {
+                                FUZZ_CHECK(allowed.count(e) != 0, "a list assignment threw and made (%d, %d)", e.first,
+                                           e.second);
+                            }
+                            p.resync(now);
+                        } else {
+                            m.clear();
+                            m.emplace(k, v);
+                            if constexpr (multi) {
+                                m.emplace(k, v + 1);
+                            }
+                        }
+                        p.check("assignment of a list");
+                        break;
+                    }
+                    case 1: {
+                        std::vector<int> keys(in_.byte() % 8u);
+                        for (auto &k : keys) {
+                            k = key();
+                        }
+                        size_t want = 0;
+                        for (const int k : keys) {
+                            want += m.erase(k);
+                        }
+                        FUZZ_CHECK(c.erase_many(keys.data(), keys.size()) == want, "erase_many's count");
+                        p.check("erase_many");
+                        break;
+                    }
+                    default:
+                        if constexpr (!multi && requires { c.try_emplace(c.cbegin(), 0, 0); }) {
+                            const int k = key(), v = value();
+                            single(
+                                p, "try_emplace with a hint", [&] { c.try_emplace(c.cbegin(), k, v); },
+                                [&] { m.try_emplace(k, v); });
+                            const int w = value();
+                            single(
+                                p, "insert_or_assign with a hint", [&] { c.insert_or_assign(c.cend(), k, Value(w)); },
+                                [&] { m.insert_or_assign(k, w); });
+                        }
+                        break;
                 }
                 break;
             }
@@ -546,7 +613,8 @@ private:
                 const unsigned n = 1u + in_.byte() % 16u;
                 for (unsigned j = 0; j < n; ++j) {
                     const int v = value();
-                    single(p, "run insert", [&] { c.emplace(k, v); }, [&] { m.emplace(k, v); });
+                    single(
+                        p, "run insert", [&] { c.emplace(k, v); }, [&] { m.emplace(k, v); });
                 }
                 break;
             }
@@ -613,7 +681,9 @@ private:
     template <class P, class D>
     void node_to(P &p, D &dest) {
         const int k = key();
-        auto node = p.c.extract(k);
+        const uint8_t how = in_.byte();
+        // By key, or by position (the element find() gives).
+        auto node = (how & 1u) != 0 || p.c.find(k) == p.c.end() ? p.c.extract(k) : p.c.extract(p.c.find(k));
         FUZZ_CHECK(node.empty() == (p.model.count(k) == 0), "extract(%d)", k);
         if (node.empty()) {
             return;
@@ -624,7 +694,19 @@ private:
         const bool room = D::multi || dest.model.count(k) == 0;
         const auto *at = address;
         if constexpr (D::multi) {
-            at = &dest.c.insert(std::move(node))->second;
+            at = &((how & 2u) != 0 ? dest.c.insert(dest.c.cbegin(), std::move(node)) : dest.c.insert(std::move(node)))
+                      ->second;
+        } else if ((how & 2u) != 0) {  // with a hint: the position only
+            const bool present = dest.c.count(k) != 0;
+            const auto it = dest.c.insert(dest.c.cend(), std::move(node));
+            FUZZ_CHECK(it != dest.c.end() && it->first == k, "insert(hint, node) of key %d", k);
+            FUZZ_CHECK(present == !node.empty(), "insert(hint, node) of key %d: the node", k);
+            if (present) {
+                p.c.insert(std::move(node));
+                p.model.emplace(k, v);
+            } else {
+                at = &it->second;
+            }
         } else {
             auto r = dest.c.insert(std::move(node));
             FUZZ_CHECK(r.inserted == room, "insert(node) of key %d", k);
@@ -679,9 +761,15 @@ private:
     template <class P>
     void buckets(P &p) {
         auto &c = p.c;
-        if constexpr (requires { c.bucket(0); c.bucket_size(0); c.begin(size_t{0}); c.rehash(0); }) {
+        if constexpr (requires {
+                          c.bucket(0);
+                          c.bucket_size(0);
+                          c.begin(size_t{0});
+                          c.rehash(0);
+                      }) {
             const size_t n = in_.byte() * 3u;
-            single(p, "rehash", [&] { c.rehash(n); }, [] {});
+            single(
+                p, "rehash", [&] { c.rehash(n); }, [] {});
             size_t total = 0;
             for (size_t b = 0; b < c.bucket_count(); ++b) {
                 size_t here = 0;

@@ -137,7 +137,8 @@ TEST(CxxBehaviour, EmplaceOfAPresentKeyConstructsNothingAndMovesNothing) {
     m.emplace(kLong, Counted("first"));
     using Form = void (*)(decltype(m) &, std::string &, Counted &);
     const std::pair<const char *, Form> forms[] = {
-        {"emplace(key, mapped)", [](auto &c, auto &k, auto &v) { EXPECT_FALSE(c.emplace(std::move(k), std::move(v)).second); }},
+        {"emplace(key, mapped)",
+         [](auto &c, auto &k, auto &v) { EXPECT_FALSE(c.emplace(std::move(k), std::move(v)).second); }},
         {"try_emplace(key&&, mapped)",
          [](auto &c, auto &k, auto &v) { EXPECT_FALSE(c.try_emplace(std::move(k), std::move(v)).second); }},
     };
@@ -198,8 +199,8 @@ TEST(CxxBehaviour, PiecewiseEmplaceWhenHashOrKeyEqualThrows) {
             CountingResource resource;
             alloc_control::Scope heap;
             {
-                bucketmap_cxx::unordered_map<int, int, TrapHash, TrapEqual> m(
-                    0, TrapHash{}, TrapEqual{}, on_resource ? &resource : nullptr);
+                bucketmap_cxx::unordered_map<int, int, TrapHash, TrapEqual> m(0, TrapHash{}, TrapEqual{},
+                                                                              on_resource ? &resource : nullptr);
                 for (int i = 0; i < 20; ++i) {
                     m.emplace(i, i);
                 }
@@ -210,17 +211,17 @@ TEST(CxxBehaviour, PiecewiseEmplaceWhenHashOrKeyEqualThrows) {
                 const std::vector<int> keys = trap == &Trap::hash_in ? std::vector<int>{5, 100} : std::vector<int>{5};
                 for (const int key : keys) {
                     *trap = 1;
-                    EXPECT_THROW(m.emplace(std::piecewise_construct, std::forward_as_tuple(key),
-                                           std::forward_as_tuple(7)),
-                                 std::runtime_error)
+                    EXPECT_THROW(
+                        m.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(7)),
+                        std::runtime_error)
                         << "key " << key;
                     Trap::disarm();
                     EXPECT_EQ(contents(m), before);
                     EXPECT_EQ(resource.outstanding(), blocks);
                     EXPECT_EQ(heap.live(), live);
                 }
-                EXPECT_TRUE(m.emplace(std::piecewise_construct, std::forward_as_tuple(100), std::forward_as_tuple(7))
-                                .second);
+                EXPECT_TRUE(
+                    m.emplace(std::piecewise_construct, std::forward_as_tuple(100), std::forward_as_tuple(7)).second);
                 EXPECT_EQ(m.at(100), 7);
             }
             EXPECT_EQ(heap.live(), 0);
@@ -349,7 +350,8 @@ void check_sized_elements() {
         for (const auto &[k, v] : m) {
             ++seen;
             EXPECT_FALSE(k < 100 && k % 3 == 0) << "erased element " << static_cast<int>(k) << " still there";
-            EXPECT_TRUE(std::all_of(v.begin(), v.end(), [k = k](unsigned char c) { return c == static_cast<unsigned char>(k); }))
+            EXPECT_TRUE(std::all_of(v.begin(), v.end(),
+                                    [k = k](unsigned char c) { return c == static_cast<unsigned char>(k); }))
                 << "element " << static_cast<int>(k) << " overwritten";
         }
         EXPECT_EQ(seen, 100u - 34u + 27u);
@@ -451,8 +453,8 @@ TEST(CxxBehaviourPool, AlignedElementsAreStoredAligned) {
         int v;
     };
     CountingResource resource;
-    for (std::pmr::memory_resource *memory : {static_cast<std::pmr::memory_resource *>(nullptr),
-                                              static_cast<std::pmr::memory_resource *>(&resource)}) {
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
         bucketmap_cxx::unordered_map<int, Wide> m(0, {}, {}, memory);
         bucketmap_cxx::unordered_multimap<char, Wide> mm(0, {}, {}, memory);
         for (int i = 0; i < 300; ++i) {

@@ -113,13 +113,14 @@ struct OursResource : OursOwn<Multi> {
 // polymorphic_allocator over the case's resource. Where the header has no
 // Allocator parameter, the case stands in with the default and skips.
 template <template <class...> class M>
-concept takes_allocator =
-    requires { typename M<int, int, std::hash<int>, std::equal_to<int>, std::allocator<std::pair<const int, int>>>; };
+concept takes_allocator = requires {
+    typename M<int, int, std::hash<int>, std::equal_to<int>, std::allocator<std::pair<const int, int>>>;
+};
 template <bool Multi, bool Pmr>
 struct OursAllocator {
     static constexpr bool multi = Multi, ours = true, pmr = Pmr;
-    static constexpr bool available = Multi ? takes_allocator<bucketmap_cxx::unordered_multimap>
-                                            : takes_allocator<bucketmap_cxx::unordered_map>;
+    static constexpr bool available =
+        Multi ? takes_allocator<bucketmap_cxx::unordered_multimap> : takes_allocator<bucketmap_cxx::unordered_map>;
     template <bool M>
     using kind = OursAllocator<M, Pmr>;
     template <class K, class V>
@@ -305,8 +306,8 @@ TYPED_TEST(Requirements, MemberTypesAndNoexcept) {
 
     Map m;
     const Map &c = m;
-    EXPECT_TRUE(noexcept(c.size()) && noexcept(c.empty()) && noexcept(c.max_size()));
-    EXPECT_TRUE(noexcept(m.begin()) && noexcept(m.end()) && noexcept(c.cbegin()) && noexcept(c.cend()));
+    EXPECT_TRUE(noexcept(c.size()) &&noexcept(c.empty()) &&noexcept(c.max_size()));
+    EXPECT_TRUE(noexcept(m.begin()) &&noexcept(m.end()) &&noexcept(c.cbegin()) &&noexcept(c.cend()));
     EXPECT_TRUE(noexcept(m.clear()));
 
     // The standard's noexcept for move assignment and swap
@@ -319,8 +320,8 @@ TYPED_TEST(Requirements, MemberTypesAndNoexcept) {
         using H = typename O::hasher;
         using E = typename O::key_equal;
         constexpr bool equal_allocators = std::allocator_traits<A>::is_always_equal::value;
-        EXPECT_EQ(std::is_nothrow_move_assignable_v<O>, equal_allocators && std::is_nothrow_move_assignable_v<H> &&
-                                                            std::is_nothrow_move_assignable_v<E>)
+        EXPECT_EQ(std::is_nothrow_move_assignable_v<O>,
+                  equal_allocators && std::is_nothrow_move_assignable_v<H> && std::is_nothrow_move_assignable_v<E>)
             << what << ": move assignment";
         // swap: the standard adds is_always_equal, which libstdc++ leaves
         // out (unequal allocators that do not propagate are undefined there).
@@ -329,9 +330,10 @@ TYPED_TEST(Requirements, MemberTypesAndNoexcept) {
             EXPECT_EQ(std::is_nothrow_swappable_v<O>, members) << what << ": swap";
         }
         if constexpr (TypeParam::ours) {
-            using S = std::conditional_t<TypeParam::multi,
-                                         std::unordered_multimap<typename O::key_type, typename O::mapped_type, H, E, A>,
-                                         std::unordered_map<typename O::key_type, typename O::mapped_type, H, E, A>>;
+            using S =
+                std::conditional_t<TypeParam::multi,
+                                   std::unordered_multimap<typename O::key_type, typename O::mapped_type, H, E, A>,
+                                   std::unordered_map<typename O::key_type, typename O::mapped_type, H, E, A>>;
             EXPECT_EQ(std::is_nothrow_default_constructible_v<O>, std::is_nothrow_default_constructible_v<S>)
                 << what << ": default constructor";
             EXPECT_EQ(std::is_nothrow_move_constructible_v<O>, std::is_nothrow_move_constructible_v<S>)
@@ -530,7 +532,10 @@ TYPED_TEST(Requirements, HintForms) {
         GTEST_SKIP() << "insert(hint, P&&) missing in this header";
     }
     if constexpr (!TestFixture::multi) {
-        if constexpr (requires { m.try_emplace(m.cbegin(), 1, "x"); m.insert_or_assign(m.cbegin(), 1, std::string("x")); }) {
+        if constexpr (requires {
+                          m.try_emplace(m.cbegin(), 1, "x");
+                          m.insert_or_assign(m.cbegin(), 1, std::string("x"));
+                      }) {
             const auto t = m.try_emplace(m.cend(), 106, "six");
             EXPECT_EQ(t->second, "six");
             EXPECT_EQ(m.try_emplace(m.cbegin(), 106, "other"), t);
@@ -617,23 +622,26 @@ TYPED_TEST(Requirements, EndAndReferencesSurviveInserts) {
 // for std and for ours; the deduced type must be the same up to the
 // template's name. Each form is a requires-expression over a dependent
 // range, so that a missing guide shows as a missing form, not a build error.
-#define BUCKETMAP_GUIDE(name, ...)                                                   \
-    template <class P>                                                               \
-    constexpr bool name##_deduces = requires(const P &p) { __VA_ARGS__; };          \
-    template <class P, bool = name##_deduces<P>>                                     \
-    struct name {                                                                    \
-        using type = void;                                                           \
-    };                                                                               \
-    template <class P>                                                               \
-    struct name<P, true> {                                                           \
-        static const P &p;                                                           \
-        using type = decltype(__VA_ARGS__);                                          \
+#define BUCKETMAP_GUIDE(name, ...)                         \
+    template <class P>                                     \
+    constexpr bool name##_deduces = requires(const P &p) { \
+        __VA_ARGS__;                                       \
+    };                                                     \
+    template <class P, bool = name##_deduces<P>>           \
+    struct name {                                          \
+        using type = void;                                 \
+    };                                                     \
+    template <class P>                                     \
+    struct name<P, true> {                                 \
+        static const P &p;                                 \
+        using type = decltype(__VA_ARGS__);                \
     };
-#define BUCKETMAP_GUIDES(NS)                                                                                   \
-    BUCKETMAP_GUIDE(NS##_range, NS::unordered_map(p.begin(), p.end()))                                        \
-    BUCKETMAP_GUIDE(NS##_range_hash, NS::unordered_map(p.begin(), p.end(), 4, IdHash{}))                      \
-    BUCKETMAP_GUIDE(NS##_list, NS::unordered_multimap({typename P::value_type(p.front())}))                     \
-    BUCKETMAP_GUIDE(NS##_list_hash_equal, NS::unordered_map({typename P::value_type(p.front())}, 4, IdHash{}, IdEqual{}))
+#define BUCKETMAP_GUIDES(NS)                                                                \
+    BUCKETMAP_GUIDE(NS##_range, NS::unordered_map(p.begin(), p.end()))                      \
+    BUCKETMAP_GUIDE(NS##_range_hash, NS::unordered_map(p.begin(), p.end(), 4, IdHash{}))    \
+    BUCKETMAP_GUIDE(NS##_list, NS::unordered_multimap({typename P::value_type(p.front())})) \
+    BUCKETMAP_GUIDE(NS##_list_hash_equal,                                                   \
+                    NS::unordered_map({typename P::value_type(p.front())}, 4, IdHash{}, IdEqual{}))
 BUCKETMAP_GUIDES(std)
 BUCKETMAP_GUIDES(bucketmap_cxx)
 #undef BUCKETMAP_GUIDES
@@ -717,15 +725,15 @@ TYPED_TEST(Requirements, ExceptionsLeaveTheContainerValid) {
             bool threw = false;
             try {
                 switch (form) {
-                case 0:
-                    m.emplace(a.key, 7);
-                    break;
-                case 1:
-                    m.insert(typename M::value_type(a.key, 7));  // may throw before the insert
-                    break;
-                default:
-                    m.emplace(std::piecewise_construct, std::forward_as_tuple(a.key), std::forward_as_tuple(value));
-                    break;
+                    case 0:
+                        m.emplace(a.key, 7);
+                        break;
+                    case 1:
+                        m.insert(typename M::value_type(a.key, 7));  // may throw before the insert
+                        break;
+                    default:
+                        m.emplace(std::piecewise_construct, std::forward_as_tuple(a.key), std::forward_as_tuple(value));
+                        break;
                 }
             } catch (const std::runtime_error &) {
                 threw = true;
@@ -771,7 +779,10 @@ TYPED_TEST(Requirements, ExceptionsLeaveTheContainerValid) {
 TYPED_TEST(Requirements, NodeHandles) {
     using Map = typename TestFixture::Map;
     Map m = TestFixture::template filled<Map>();
-    if constexpr (requires { m.extract(1); typename Map::node_type; }) {
+    if constexpr (requires {
+                      m.extract(1);
+                      typename Map::node_type;
+                  }) {
         const auto want = TestFixture::expected(TestFixture::elements());
         const size_t n = m.size();
         const auto *address = &*m.find(5);
@@ -846,8 +857,10 @@ TYPED_TEST(Requirements, NodeHandles) {
                 EXPECT_TRUE(kept) << "merge moved the element, not its node";
             }
         };
-        merge_from(TestFixture::template filled<typename TypeParam::template kind<false>::template type<int, std::string>>());
-        merge_from(TestFixture::template filled<typename TypeParam::template kind<true>::template type<int, std::string>>());
+        merge_from(
+            TestFixture::template filled<typename TypeParam::template kind<false>::template type<int, std::string>>());
+        merge_from(
+            TestFixture::template filled<typename TypeParam::template kind<true>::template type<int, std::string>>());
     } else {
         GTEST_SKIP() << "node handles (extract, insert(node_type&&), merge) missing in this header";
     }
@@ -860,7 +873,12 @@ TYPED_TEST(Requirements, NodeHandles) {
 TYPED_TEST(Requirements, BucketInterface) {
     using Map = typename TestFixture::Map;
     Map m = TestFixture::template filled<Map>();
-    if constexpr (requires { m.bucket(1); m.bucket_size(0); m.begin(size_t{0}); typename Map::local_iterator; }) {
+    if constexpr (requires {
+                      m.bucket(1);
+                      m.bucket_size(0);
+                      m.begin(size_t{0});
+                      typename Map::local_iterator;
+                  }) {
         EXPECT_GE(m.max_bucket_count(), m.bucket_count());
         size_t total = 0;
         std::multiset<std::pair<int, std::string>> seen;
@@ -894,7 +912,10 @@ TYPED_TEST(Requirements, BucketInterface) {
 TYPED_TEST(Requirements, AllocatorAwareness) {
     using Map = typename TestFixture::Map;
     Map m = TestFixture::template filled<Map>();
-    if constexpr (requires { m.get_allocator(); typename Map::allocator_type; }) {
+    if constexpr (requires {
+                      m.get_allocator();
+                      typename Map::allocator_type;
+                  }) {
         using A = typename Map::allocator_type;
         using Traits = std::allocator_traits<A>;
         static_assert(std::is_same_v<typename Traits::value_type, typename Map::value_type>);
