@@ -764,7 +764,9 @@ TYPED_TEST(Requirements, ExceptionsLeaveTheContainerValid) {
         }
     }
     EXPECT_TRUE(noexcept(m.clear()));
-    EXPECT_TRUE(noexcept(m.swap(m)));
+    if constexpr (std::allocator_traits<typename allocator_of<M>::type>::is_always_equal::value) {
+        EXPECT_TRUE(noexcept(m.swap(m)));  // the standard's noexcept; libstdc++ has it for any allocator
+    }
     Arm::hash = 1;
     EXPECT_THROW(m.erase(5), std::runtime_error) << "an erase by key propagates the Hash's exception";
     Arm::hash = 0;
@@ -930,7 +932,7 @@ TYPED_TEST(Requirements, AllocatorAwareness) {
         EXPECT_TRUE(moved == m);
         Map empty(a);
         EXPECT_TRUE(empty.get_allocator() == a);
-        if constexpr (TypeParam::pmr) {
+        if constexpr (std::is_same_v<A, std::pmr::polymorphic_allocator<typename Map::value_type>>) {
             EXPECT_EQ(a.resource(), &case_resource());
             using P = typename TestFixture::template C<std::pmr::string, std::pmr::string>;
             P p = TypeParam::template make<P>();
