@@ -94,4 +94,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "headers: FAILED in ${failed[*]}"
   exit 1
 fi
-echo "headers: $count strict host builds warning-free (C99, C11, C17, C99 with GNU inline semantics, C++11 to C++20; bucketmap.hpp at C++17 and C++20; gcc and clang)"
+echo "headers: $count strict host builds as they must be (C99, C11, C17, C99 with GNU inline semantics, C++11 to C++20; bucketmap.hpp at C++17 and C++20 warning-free, refused below C++17 with its #error, and bucketmap.h alone pointing to it; gcc and clang)"
