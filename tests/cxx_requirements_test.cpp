@@ -943,6 +943,30 @@ TYPED_TEST(Requirements, AllocatorAwareness) {
                 EXPECT_EQ(k.get_allocator().resource(), &case_resource()) << "the key was not given the resource";
                 EXPECT_EQ(v.get_allocator().resource(), &case_resource()) << "the value was not given the resource";
             }
+            // polymorphic_allocator does not propagate: a move between
+            // unequal resources moves the elements, each onto the target's
+            // resource, and a copy assignment keeps the target's resource.
+            TrackedResource other;
+            {
+                const auto want = TestFixture::contents(p);
+                P target{typename P::allocator_type(&other)};
+                target.emplace("old", "old");
+                target = std::move(p);
+                EXPECT_EQ(target.get_allocator().resource(), &other);
+                EXPECT_EQ(TestFixture::contents(target), want);
+                for (const auto &[k, v] : target) {
+                    EXPECT_EQ(k.get_allocator().resource(), &other) << "a moved key stayed on its old resource";
+                    EXPECT_EQ(v.get_allocator().resource(), &other);
+                }
+                P moved(std::move(target), typename P::allocator_type(&case_resource()));
+                EXPECT_EQ(TestFixture::contents(moved), want);
+                EXPECT_EQ(moved.begin()->first.get_allocator().resource(), &case_resource());
+                P assigned{typename P::allocator_type(&other)};
+                assigned = moved;
+                EXPECT_EQ(assigned.get_allocator().resource(), &other);
+                EXPECT_EQ(TestFixture::contents(assigned), want);
+            }
+            EXPECT_EQ(other.outstanding(), 0u);
         }
     } else {
         GTEST_SKIP() << "the allocator interface (allocator_type, get_allocator) missing in this header";
