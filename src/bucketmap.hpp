@@ -98,6 +98,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -160,6 +161,82 @@ public:
     using std::unique_ptr<bucketmap_pool, pool_deleter>::unique_ptr;
 };
 
+/**
+ * What went wrong where a container call cannot go on: the exception it
+ * throws, or with exceptions off, the kind passed to BUCKETMAP_CXX_FAILURE.
+ */
+enum class failure {
+    bad_alloc,     ///< memory ran out (std::bad_alloc)
+    length_error,  ///< a size past the containers' limits (std::length_error)
+    out_of_range,  ///< at() of an absent key (std::out_of_range)
+};
+
+namespace detail {
+
+/**
+ * The default failure handler of builds without exceptions: prints
+ * "bucketmap_cxx: <what>" to stderr and aborts.
+ * @param kind what went wrong. @param what the reason.
+ */
+[[noreturn]] inline void default_failure(failure kind, const char *what) noexcept {
+    static const char *const names[] = {"out of memory", "length error", "out of range"};
+    std::fprintf(stderr, "bucketmap_cxx: %s: %s\n", names[static_cast<int>(kind)], what);
+    std::abort();
+}
+
+}  // namespace detail
+
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+#define BUCKETMAP_CXX_EXCEPTIONS_ 1
+#define BUCKETMAP_CXX_TRY_ try
+#define BUCKETMAP_CXX_CATCH_ALL_ catch (...)
+#define BUCKETMAP_CXX_RETHROW_ throw
+#else
+#define BUCKETMAP_CXX_EXCEPTIONS_ 0
+#define BUCKETMAP_CXX_TRY_ if (true)
+#define BUCKETMAP_CXX_CATCH_ALL_ else
+#define BUCKETMAP_CXX_RETHROW_ ((void)0)
+#endif
+
+#if !BUCKETMAP_CXX_EXCEPTIONS_ && !defined(BUCKETMAP_CXX_FAILURE)
+/**
+ * The failure handler of builds without exceptions (-fno-exceptions):
+ * called with a bucketmap_cxx::failure and a reason (a static string)
+ * where a container call would throw. A host replaces it by defining
+ * the macro before it includes bucketmap.hpp, the same in every
+ * translation unit; the handler must not return (if it does, the process
+ * aborts). The default prints the reason to stderr and aborts. With
+ * exceptions on, the calls throw and the macro is not used.
+ */
+#define BUCKETMAP_CXX_FAILURE(kind, what) ::bucketmap_cxx::detail::default_failure(kind, what)
+#endif
+
+namespace detail {
+
+// Where a container call fails: throws, or calls the host's handler.
+[[noreturn]] inline void fail(failure kind, const char *what) {
+#if BUCKETMAP_CXX_EXCEPTIONS_
+    switch (kind) {
+        case failure::bad_alloc:
+            throw std::bad_alloc();
+        case failure::length_error:
+            throw std::length_error(what);
+        case failure::out_of_range:
+            break;
+    }
+    throw std::out_of_range(what);
+#else
+    BUCKETMAP_CXX_FAILURE(kind, what);
+    std::abort();
+#endif
+}
+
+[[noreturn]] inline void fail_alloc() {
+    fail(failure::bad_alloc, "out of memory");
+}
+
+}  // namespace detail
+
 namespace detail {
 
 // Every block of a resource is asked for at this alignment, and given back
@@ -168,9 +245,9 @@ constexpr std::size_t resource_alignment = alignof(std::max_align_t);
 
 inline void *resource_alloc(void *context, std::size_t size) noexcept {
     // The C library cannot pass an exception on: any failure is a null block.
-    try {
+    BUCKETMAP_CXX_TRY_ {
         return static_cast<std::pmr::memory_resource *>(context)->allocate(size, resource_alignment);
-    } catch (...) {
+    } BUCKETMAP_CXX_CATCH_ALL_ {
         return nullptr;
     }
 }
@@ -926,11 +1003,11 @@ public:
         if constexpr (std::is_nothrow_swappable_v<KeyEqual>) {
             swap(equal_, other.equal_);
         } else {
-            try {
+            BUCKETMAP_CXX_TRY_ {
                 swap(equal_, other.equal_);
-            } catch (...) {
+            } BUCKETMAP_CXX_CATCH_ALL_ {
                 swap(hash_, other.hash_);
-                throw;
+                BUCKETMAP_CXX_RETHROW_;
             }
         }
         swap(map_, other.map_);
@@ -1017,11 +1094,11 @@ public:
             return;
         }
         if (count > max_bucket_count()) {
-            fail_length("bucketmap_cxx: reserve or rehash past max_bucket_count()");
+            fail_length("reserve or rehash past max_bucket_count()");
         }
         ensure_map();
         if (bucketmap_reserve(map_, count) == 0) {
-            throw std::bad_alloc();
+            detail::fail_alloc();
         }
     }
     /**
@@ -1247,12 +1324,12 @@ private:
         std::uint32_t k = 0;
         if constexpr (!Multi) {
             bucketmap_node *node = nullptr;
-            try {
+            BUCKETMAP_CXX_TRY_ {
                 k = key_of(e->first);
                 node = find_node(e->first, k);
-            } catch (...) {
+            } BUCKETMAP_CXX_CATCH_ALL_ {
                 free_entry(e);
-                throw;
+                BUCKETMAP_CXX_RETHROW_;
             }
             if (node != end_of_map()) {
                 free_entry(e);
@@ -1260,11 +1337,11 @@ private:
             }
             return {link(k, e), true};
         } else {
-            try {
+            BUCKETMAP_CXX_TRY_ {
                 k = key_of(e->first);
-            } catch (...) {
+            } BUCKETMAP_CXX_CATCH_ALL_ {
                 free_entry(e);
-                throw;
+                BUCKETMAP_CXX_RETHROW_;
             }
             return link(k, e);
         }
@@ -1359,9 +1436,9 @@ private:
             size_type m = 0;
             std::exception_ptr failed;
             for (FwdIt it = first; m < group && it != last; ++it, ++m) {
-                try {
+                BUCKETMAP_CXX_TRY_ {
                     ks[m] = key_of((*it).first);
-                } catch (...) {
+                } BUCKETMAP_CXX_CATCH_ALL_ {
                     failed = std::current_exception();
                     break;
                 }
@@ -1672,12 +1749,12 @@ private:
         }
     }
 
-    [[noreturn]] static void fail_length(const char *what) { throw std::length_error(what); }
+    [[noreturn]] static void fail_length(const char *what) { detail::fail(failure::length_error, what); }
 
 #if defined(BUCKETMAP_CXX_SPAN_)
     static void check_room(size_type keys, size_type room) {
         if (room < keys) {
-            throw std::length_error("bucketmap_cxx: find_many's out is shorter than its keys");
+            detail::fail(failure::length_error, "find_many's out is shorter than its keys");
         }
     }
 #endif
@@ -1693,11 +1770,11 @@ private:
     // Runs @p body in a constructor: on a throw, frees what it made.
     template <class Body>
     void guarded(Body body) {
-        try {
+        BUCKETMAP_CXX_TRY_ {
             body();
-        } catch (...) {
+        } BUCKETMAP_CXX_CATCH_ALL_ {
             release_all();
-            throw;
+            BUCKETMAP_CXX_RETHROW_;
         }
     }
 
@@ -1718,7 +1795,7 @@ private:
         own->fixed_used = detail::fixed_closed;
         if (map == nullptr) {
             detail::own_drop(own);
-            throw std::bad_alloc();
+            detail::fail_alloc();
         }
         map_ = map;
     }
@@ -1726,7 +1803,7 @@ private:
     template <class P>
     static P *checked(P *p) {
         if (p == nullptr) {
-            throw std::bad_alloc();
+            detail::fail_alloc();
         }
         return p;
     }
@@ -1742,7 +1819,7 @@ private:
         ensure_map();
         const bucketmap_allocator &a = allocator();
         void *const block = checked(a.alloc(a.context, entry_bytes()));
-        try {
+        BUCKETMAP_CXX_TRY_ {
 #if defined(__cpp_lib_make_obj_using_allocator)
             if constexpr (kind_ == detail::memory_kind::pmr) {
                 // Uses-allocator construction: a pmr key or value takes the container's resource.
@@ -1752,9 +1829,9 @@ private:
             }
 #endif
             return ::new (block) value_type(std::forward<Args>(args)...);
-        } catch (...) {
+        } BUCKETMAP_CXX_CATCH_ALL_ {
             a.release(a.context, block, entry_bytes());
-            throw;
+            BUCKETMAP_CXX_RETHROW_;
         }
     }
 
@@ -1770,15 +1847,15 @@ private:
         const bucketmap_iter it = bucketmap_insert(map_, k, e);
         if (it.node == nullptr) {
             free_entry(e);
-            throw std::bad_alloc();
+            detail::fail_alloc();
         }
         if constexpr (Multi) {
-            try {
+            BUCKETMAP_CXX_TRY_ {
                 keep_group(it.node, k);
-            } catch (...) {
+            } BUCKETMAP_CXX_CATCH_ALL_ {
                 bucketmap_erase_only(map_, it);
                 free_entry(e);
-                throw;
+                BUCKETMAP_CXX_RETHROW_;
             }
         }
         return iterator(it);
@@ -1961,7 +2038,7 @@ private:
     value_type *at_node(const Key &key) const {
         bucketmap_node *const node = this->find_node_of(key);
         if (node == this->end_of_map()) {
-            throw std::out_of_range("bucketmap_cxx::unordered_map::at: no such key");
+            detail::fail(failure::out_of_range, "unordered_map::at: no such key");
         }
         return base::entry(node);
     }
