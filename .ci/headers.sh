@@ -9,12 +9,15 @@
 # other spelling of inline. The headers (and the generated
 # bucketmap_version.h, from a configure in build/headers) come in through -I,
 # as a host that adds the sources (add_subdirectory, FetchContent) gets them:
-# not as system headers, whose warnings are muted.
+# not as system headers, whose warnings are muted. Below C++17 the C++ layer
+# must stop at its #error, and bucketmap.h alone must say to include it. A
+# host built with -fno-exceptions (tests/headers/noexcept_host.cpp) is
+# linked with the libraries (built in build/headers) and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages gcc g++ clang
+ensure_packages gcc g++ clang cmake make libxxhash-dev
 
 gcc_common=(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wcast-qual -Wshadow -Wundef)
 gcc_cxx=(-Wold-style-cast -Wzero-as-null-pointer-constant -Wuseless-cast)  # C++ only for gcc
@@ -90,8 +93,57 @@ printf '#include <bucketmap.h>\n#include <string>\nbucketmap::unordered_map<std:
 refuse "g++ c++17, bucketmap.h alone names unordered_map" 'bucketmap\.hpp' g++ -std=c++17 "$c_header_only"
 refuse "clang++ c++17, bucketmap.h alone names unordered_map" 'bucketmap\.hpp' clang++ -std=c++17 "$c_header_only"
 
+# The -fno-exceptions host (tests/headers/noexcept_host.cpp): built
+# warning-free with each compiler at C++17 and C++20 and linked with the
+# libraries, it must run its calls cleanly and route each failure (at() of
+# an absent key, reserve() past max_bucket_count(), memory running out) to
+# its own handler (exit code 3); built with the default handler, a failure
+# must print its reason and abort.
+cmake --build "$generated" -j4 --target bucketmap bucketmap_pool bucketmap_table >"$generated.build.log" 2>&1 ||
+  { cat "$generated.build.log"; exit 1; }
+libs=("$generated/libbucketmap_table.a" "$generated/libbucketmap_pool.a" "$generated/libbucketmap.a")
+hosts=$(mktemp -d)
+trap 'rm -f "$c_header_only"; rm -rf "$hosts"' EXIT
+expect_run() { # expect_run LABEL RC PATTERN PROGRAM ARGS...: a run that must end with RC, its output matching PATTERN
+  local label=$1 rc=$2 pattern=$3 out got
+  shift 3
+  count=$((count + 1))
+  out=$("$@" 2>&1) && got=0 || got=$?
+  if [ "$got" -eq "$rc" ] && echo "$out" | grep -qE "$pattern"; then
+    echo "   ok    $label: $(echo "$out" | tail -1)"
+  else
+    echo "   FAIL  $label: exit $got (want $rc), output:"
+    echo "$out" | head -10 | sed 's/^/      /'
+    failed+=("$label")
+  fi
+}
+for std in c++17 c++20; do
+  for cxx in g++ clang++; do
+    if [ "$cxx" = g++ ]; then warnings=("${gcc_common[@]}" "${gcc_cxx[@]}"); else warnings=("${clang_common[@]}"); fi
+    bin="$hosts/noexcept-$cxx-$std"
+    label="$cxx $std -fno-exceptions host"
+    count=$((count + 1))
+    if out=$("$cxx" -std=$std -fno-exceptions "${warnings[@]}" -Werror -O2 -Isrc -I"$generated/include" \
+      tests/headers/noexcept_host.cpp "${libs[@]}" -o "$bin" 2>&1) &&
+      out=$("$cxx" -std=$std -fno-exceptions -DHOST_DEFAULT_HANDLER "${warnings[@]}" -Werror -O2 -Isrc \
+        -I"$generated/include" tests/headers/noexcept_host.cpp "${libs[@]}" -o "$bin-default" 2>&1); then
+      echo "   ok    $label builds"
+    else
+      echo "   FAIL  $label builds"
+      echo "$out" | head -40 | sed 's/^/      /'
+      failed+=("$label")
+      continue
+    fi
+    expect_run "$label, its calls" 0 '0 failures' "$bin" use
+    expect_run "$label, at()" 3 '^host handler: out_of_range' "$bin" at
+    expect_run "$label, reserve()" 3 '^host handler: length_error' "$bin" reserve
+    expect_run "$label, memory" 3 '^host handler: bad_alloc' "$bin" memory
+    expect_run "$label, the default handler" 134 'bucketmap_cxx: out of range' "$bin-default" at
+  done
+done
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "headers: FAILED in ${failed[*]}"
   exit 1
 fi
-echo "headers: $count strict host builds as they must be (C99, C11, C17, C99 with GNU inline semantics, C++11 to C++20; bucketmap.hpp at C++17 and C++20 warning-free, refused below C++17 with its #error, and bucketmap.h alone pointing to it; gcc and clang)"
+echo "headers: $count strict host builds as they must be (C99, C11, C17, C99 with GNU inline semantics, C++11 to C++20; bucketmap.hpp at C++17 and C++20 warning-free, refused below C++17 with its #error, and bucketmap.h alone pointing to it; the -fno-exceptions host built, run, and its failures at the handler; gcc and clang)"
