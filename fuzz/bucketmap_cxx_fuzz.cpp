@@ -107,8 +107,12 @@ private:
     bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
 };
 
-using Map = bucketmap_cxx::unordered_map<int, Value, Hash, Equal>;
-using Multi = bucketmap_cxx::unordered_multimap<int, Value, Hash, Equal>;
+// The containers on their default allocator (the own memory, or the
+// resource given to the constructor), and on a polymorphic_allocator.
+using OwnMap = bucketmap_cxx::unordered_map<int, Value, Hash, Equal>;
+using OwnMulti = bucketmap_cxx::unordered_multimap<int, Value, Hash, Equal>;
+using PmrMap = bucketmap_cxx::pmr::unordered_map<int, Value, Hash, Equal>;
+using PmrMulti = bucketmap_cxx::pmr::unordered_multimap<int, Value, Hash, Equal>;
 using Contents = std::multiset<std::pair<int, int>>;
 
 template <class C>
@@ -166,13 +170,21 @@ struct Pair {
 
 constexpr size_t kMaxOps = 600;
 
+// One input's run over four containers: a map and a multimap, each with a
+// spare of its kind. Map and Multi are both on the default allocator or
+// both on a polymorphic_allocator; node handles and swaps go only between
+// containers whose allocators compare equal, as the standard requires.
+template <class Map, class Multi>
 class Session {
+    static constexpr bool pmr = !std::is_same_v<Map, OwnMap>;
+
 public:
-    explicit Session(fuzz::Input &in) : in_(in) {
-        const uint8_t setup = in_.byte();
+    Session(fuzz::Input &in, uint8_t setup) : in_(in) {
         hash_.mode = setup % 3u;
-        memory_[0] = (setup & 8u) != 0 ? &resource_ : nullptr;
-        memory_[1] = (setup & 16u) != 0 ? &resource_ : nullptr;
+        // Null is the own memory; a pmr container takes new_delete_resource instead.
+        std::pmr::memory_resource *const other = pmr ? std::pmr::new_delete_resource() : nullptr;
+        memory_[0] = (setup & 8u) != 0 ? &resource_ : other;
+        memory_[1] = (setup & 16u) != 0 ? &resource_ : other;
         map_.emplace(Pair<Map, std::unordered_map<int, int>>{Map(0, hash_, Equal(), memory_[0]), {}, {}});
         multi_.emplace(Pair<Multi, std::unordered_multimap<int, int>>{Multi(0, hash_, Equal(), memory_[1]), {}, {}});
         spare_map_.emplace(Pair<Map, std::unordered_map<int, int>>{Map(0, hash_, Equal(), memory_[1]), {}, {}});
@@ -500,8 +512,10 @@ private:
                         break;
                     }
                     default:
-                        c.swap(other.c);
-                        m.swap(other.model);
+                        if (c.get_allocator() == other.c.get_allocator()) {
+                            c.swap(other.c);
+                            m.swap(other.model);
+                        }
                         break;
                 }
                 p.check("move or swap");
@@ -682,6 +696,9 @@ private:
     void node_to(P &p, D &dest) {
         const int k = key();
         const uint8_t how = in_.byte();
+        if (!(p.c.get_allocator() == dest.c.get_allocator())) {
+            return;
+        }
         // By key, or by position (the element find() gives).
         auto node = (how & 1u) != 0 || p.c.find(k) == p.c.end() ? p.c.extract(k) : p.c.extract(p.c.find(k));
         FUZZ_CHECK(node.empty() == (p.model.count(k) == 0), "extract(%d)", k);
@@ -734,7 +751,8 @@ private:
     template <class P, class D>
     void merge_into(P &p, D &dest) {
         if constexpr (requires { dest.c.merge(p.c); }) {
-            if (static_cast<void *>(&p) == static_cast<void *>(&dest)) {
+            if (static_cast<void *>(&p) == static_cast<void *>(&dest) ||
+                !(p.c.get_allocator() == dest.c.get_allocator())) {
                 return;
             }
             Contents all = p.model_contents();
@@ -805,9 +823,20 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in(data, size);
-    Session session(in);
-    while (!in.done() && !session.done()) {
-        session.step();
+    // The setup byte: the Hash's mode (% 3), which containers sit on the
+    // failing resource (bits 3 and 4), and the allocator (bit 5).
+    const uint8_t setup = in.byte();
+    auto run = [&](auto &session) {
+        while (!in.done() && !session.done()) {
+            session.step();
+        }
+    };
+    if ((setup & 32u) != 0) {
+        Session<PmrMap, PmrMulti> session(in, setup);
+        run(session);
+    } else {
+        Session<OwnMap, OwnMulti> session(in, setup);
+        run(session);
     }
     return 0;
 }

@@ -107,8 +107,8 @@ TABLE_SEEDS = {
 
 # bucketmap_cxx_fuzz: a setup byte (Hash mode % 3: identity, 5 values,
 # constant; bit 3 puts the map and the spare multimap on a resource, bit 4
-# the multimap and the spare map), then ops: low 6 bits op % 24, bit 6 the
-# spare of the kind, bit 7 the multimap.
+# the multimap and the spare map, bit 5 makes all four pmr containers), then
+# ops: low 6 bits op % 24, bit 6 the spare of the kind, bit 7 the multimap.
 (X_INSERT, X_EMPLACE, X_PIECEWISE, X_EMPLACE_HINT, X_INSERT_HINT, X_TRY_EMPLACE, X_INSERT_OR_ASSIGN,
  X_INDEX, X_AT, X_ERASE_KEY, X_ERASE_IT, X_ERASE_RANGE, X_RANGE, X_RESERVE, X_CLEAR, X_ARM, X_COPY,
  X_MOVE, X_ERASE_IF, X_FIND_MANY, X_NODES, X_BUCKETS, X_EQUAL, X_RUN) = range(24)
@@ -140,6 +140,12 @@ CXX_SEEDS = {
     "copy_move": [0 | 8, X_RANGE, 20] + list(range(40)) + [0, SPARE | X_EMPLACE, 60, 1, X_COPY, X_MOVE, 0,
                   X_MOVE, 1, X_MOVE, 2, SPARE | X_MOVE, 2, MULTI | X_RUN, 3, 3, 1, 2, 3, MULTI | X_COPY,
                   MULTI | X_MOVE, 2, MULTI | SPARE | X_MOVE, 0, X_EQUAL, MULTI | X_EQUAL],
+    # The pmr containers (half on the failing resource): inserts, failures,
+    # moves between unequal resources, copies.
+    "pmr": [32 | 1 | 8, X_RANGE, 20] + list(range(40)) + [0, MULTI | X_RUN, 2, 5, 1, 2, 3, 4, 5]
+           + arm(3, 2) + [X_EMPLACE, 50, 1] + arm(2, 1) + [MULTI | X_EMPLACE, 2, 9]
+           + [X_MOVE, 0, SPARE | X_MOVE, 0, X_COPY, MULTI | X_COPY, MULTI | X_MOVE, 2, X_NODES, 1, 3, 0,
+              MULTI | X_NODES, 2, 2, 1, X_EQUAL, 0, 5, 7],
     # Node handles: extracts into the same container, the spare and the other
     # kind, and merges both ways (and the bucket interface, where present).
     "nodes": [1, X_RANGE, 20] + list(range(40)) + [0, MULTI | X_RUN, 3, 4, 1, 2, 3, 4]
