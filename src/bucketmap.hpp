@@ -760,6 +760,54 @@ private:
     std::int32_t buckets_ = 0;
 };
 
+/**
+ * The iterator of one bucket: the nodes of its chain, in chain order. O(1)
+ * per step; the end of every bucket is the same (null) position.
+ */
+template <class Value, bool Const>
+class local_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;                  ///< forward only
+    using value_type = Value;                                             ///< the element type
+    using difference_type = std::ptrdiff_t;                               ///< distances
+    using reference = std::conditional_t<Const, const Value &, Value &>;  ///< what * gives
+    using pointer = std::conditional_t<Const, const Value *, Value *>;    ///< what -> gives
+
+    /** The end of a bucket. */
+    local_iterator() noexcept = default;
+    /** @param map the map. @param node a chain head of it (its end for an empty bucket). */
+    local_iterator(const bucketmap *map, bucketmap_node *node) noexcept
+        : end_(static_cast<bucketmap_node *>(static_cast<void *>(map->data.record))), node_(node == end_ ? nullptr : node) {}
+    /** The const iterator at the same position. @param other the iterator. */
+    template <bool C = Const, std::enable_if_t<C, int> = 0>
+    local_iterator(const local_iterator<Value, false> &other) noexcept : end_(other.end_), node_(other.node_) {}
+
+    /** @return the element. */
+    reference operator*() const noexcept { return *static_cast<pointer>(node_->value); }
+    /** @return the element's address. */
+    pointer operator->() const noexcept { return static_cast<pointer>(node_->value); }
+    /** Steps along the chain. @return *this. */
+    local_iterator &operator++() noexcept {
+        node_ = node_->next == end_ ? nullptr : node_->next;
+        return *this;
+    }
+    /** Steps on. @return the position before the step. */
+    local_iterator operator++(int) noexcept {
+        local_iterator before = *this;
+        ++*this;
+        return before;
+    }
+    /** @param a an iterator @param b another @return whether both are at the same position. */
+    friend bool operator==(const local_iterator &a, const local_iterator &b) noexcept { return a.node_ == b.node_; }
+    /** @param a an iterator @param b another @return whether they are at different positions. */
+    friend bool operator!=(const local_iterator &a, const local_iterator &b) noexcept { return a.node_ != b.node_; }
+
+private:
+    friend class local_iterator<Value, !Const>;
+    bucketmap_node *end_ = nullptr;
+    bucketmap_node *node_ = nullptr;
+};
+
 }  // namespace detail
 
 template <class Key, class T, class Hash, class KeyEqual, class Allocator, bool Multi>
@@ -773,6 +821,9 @@ class basic_unordered_map;
 template <class Key, class T, class Hash, class KeyEqual, class Allocator, bool Multi>
 class basic_unordered_map {
     static constexpr detail::memory_kind kind_ = detail::kind_of<Allocator>::value;
+
+protected:
+    /// What the constructors take for memory: an allocator_type, or a resource (see own_allocator).
     using memory_arg = detail::memory_of<Allocator>;
 
 public:
@@ -790,6 +841,8 @@ public:
     using const_pointer = const value_type *;                       ///< an element's address, read-only
     using iterator = detail::map_iterator<value_type, false>;       ///< forward, walk order
     using const_iterator = detail::map_iterator<value_type, true>;  ///< forward, read-only
+    using local_iterator = detail::local_iterator<value_type, false>;       ///< one bucket's elements
+    using const_local_iterator = detail::local_iterator<value_type, true>;  ///< one bucket's, read-only
 
 private:
     /// What insert and emplace return: (position, inserted) for unique keys, the position for equal keys.
@@ -1147,6 +1200,38 @@ public:
     }
 
     // ------------------------------------------------------------------
+    // Buckets
+    // ------------------------------------------------------------------
+
+    /**
+     * The bucket of @p key: where its element is, or would be. Requires
+     * bucket_count() > 0 (0 is returned without buckets). O(1): a hash.
+     * @param key the key. @return its bucket index, below bucket_count().
+     */
+    size_type bucket(const Key &key) const {
+        const bucketmap_data *const record = map_->data.record;
+        return record->bucket_count == 0 ? 0 : static_cast<size_type>(BUCKETMAP_BUCKET_INDEX_(record, key_of(key)));
+    }
+    /** @param n a bucket index below bucket_count(). @return its number of elements. O(bucket_size(n)). */
+    size_type bucket_size(size_type n) const noexcept {
+        return static_cast<size_type>(std::distance(begin(n), end(n)));
+    }
+    /** @param n a bucket index below bucket_count(). @return the first element of bucket @p n, in chain order. */
+    local_iterator begin(size_type n) noexcept { return local_iterator(map_, map_->data.record->buckets[n]); }
+    /** @param n a bucket index below bucket_count(). @return the first element of bucket @p n. */
+    const_local_iterator begin(size_type n) const noexcept {
+        return const_local_iterator(map_, map_->data.record->buckets[n]);
+    }
+    /** @param n a bucket index below bucket_count(). @return the first element of bucket @p n. */
+    const_local_iterator cbegin(size_type n) const noexcept { return begin(n); }
+    /** @return the end of the bucket whose index is passed (every bucket's end is the same position). */
+    local_iterator end(size_type /*bucket*/) noexcept { return local_iterator(); }
+    /** @return the end of the bucket whose index is passed. */
+    const_local_iterator end(size_type /*bucket*/) const noexcept { return const_local_iterator(); }
+    /** @return the end of the bucket whose index is passed. */
+    const_local_iterator cend(size_type /*bucket*/) const noexcept { return const_local_iterator(); }
+
+    // ------------------------------------------------------------------
     // Lookup
     // ------------------------------------------------------------------
 
@@ -1282,6 +1367,11 @@ public:
     /** The hint is ignored. @param value the element. @return the element's position. */
     iterator insert(const_iterator /*hint*/, value_type &&value) {
         return position_of(emplace(std::move(value)));
+    }
+    /** The hint is ignored. @param value anything value_type can be made from. @return the element's position. */
+    template <class P, std::enable_if_t<std::is_constructible_v<value_type, P &&>, int> = 0>
+    iterator insert(const_iterator /*hint*/, P &&value) {
+        return position_of(emplace(std::forward<P>(value)));
     }
     /** The elements of [first, last), as insert_many(). @param first start. @param last end. */
     template <class InputIt>
@@ -1971,9 +2061,20 @@ class unordered_map : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocat
 
 public:
     using base::base;
+    using typename base::const_iterator;
     using typename base::iterator;
     using typename base::size_type;
     using typename base::value_type;
+
+    /**
+     * The elements of @p list (declared here, not only inherited, so that
+     * class template argument deduction sees a list constructor).
+     * @param list the elements. @param bucket_count elements to make room for first.
+     * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
+     */
+    unordered_map(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
+                  const KeyEqual &equal = KeyEqual(), typename base::memory_arg memory = Allocator())
+        : base(list, bucket_count, hash, equal, memory) {}
 
     /** Replaces the elements only (as clear() then insert()). @param list the elements. @return *this. */
     unordered_map &operator=(std::initializer_list<value_type> list) {
@@ -2025,6 +2126,28 @@ public:
         }
         return result;
     }
+    /** The hint is ignored. @param key the key. @param args the mapped value's arguments. @return the position. */
+    template <class... Args>
+    iterator try_emplace(const_iterator /*hint*/, const Key &key, Args &&...args) {
+        return try_emplace(key, std::forward<Args>(args)...).first;
+    }
+    /** The hint is ignored. @param key the key, moved from when inserted. @param args the mapped value's arguments.
+     *  @return the position. */
+    template <class... Args>
+    iterator try_emplace(const_iterator /*hint*/, Key &&key, Args &&...args) {
+        return try_emplace(std::move(key), std::forward<Args>(args)...).first;
+    }
+    /** The hint is ignored. @param key the key. @param value the mapped value. @return the position. */
+    template <class M>
+    iterator insert_or_assign(const_iterator /*hint*/, const Key &key, M &&value) {
+        return insert_or_assign(key, std::forward<M>(value)).first;
+    }
+    /** The hint is ignored. @param key the key, moved from when inserted. @param value the mapped value.
+     *  @return the position. */
+    template <class M>
+    iterator insert_or_assign(const_iterator /*hint*/, Key &&key, M &&value) {
+        return insert_or_assign(std::move(key), std::forward<M>(value)).first;
+    }
     /** @param key the key. @return its mapped value, value-initialized and inserted when absent. */
     T &operator[](const Key &key) { return try_emplace(key).first->second; }
     /** @param key the key, moved from when inserted. @return its mapped value. */
@@ -2061,7 +2184,18 @@ class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, Al
 
 public:
     using base::base;
+    using typename base::size_type;
     using typename base::value_type;
+
+    /**
+     * The elements of @p list (declared here, not only inherited, so that
+     * class template argument deduction sees a list constructor).
+     * @param list the elements. @param bucket_count elements to make room for first.
+     * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
+     */
+    unordered_multimap(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
+                  const KeyEqual &equal = KeyEqual(), typename base::memory_arg memory = Allocator())
+        : base(list, bucket_count, hash, equal, memory) {}
 
     /** Replaces the elements only (as clear() then insert()). @param list the elements. @return *this. */
     unordered_multimap &operator=(std::initializer_list<value_type> list) {
@@ -2075,6 +2209,97 @@ public:
      */
     friend void swap(unordered_multimap &a, unordered_multimap &b) noexcept(noexcept(a.swap(b))) { a.swap(b); }
 };
+
+namespace detail {
+
+// The deduction guides' names for a range of pairs, as std's.
+template <class It>
+using iter_key_t = std::remove_const_t<typename std::iterator_traits<It>::value_type::first_type>;
+template <class It>
+using iter_val_t = typename std::iterator_traits<It>::value_type::second_type;
+template <class It>
+using iter_to_alloc_t = std::pair<std::add_const_t<iter_key_t<It>>, iter_val_t<It>>;
+
+// Whether a type qualifies as an allocator (has allocate()) or as a hash (neither integral nor an allocator).
+template <class A, class = void>
+struct is_allocator : std::false_type {};
+template <class A>
+struct is_allocator<A, std::void_t<typename A::value_type, decltype(std::declval<A &>().allocate(std::size_t{}))>>
+    : std::true_type {};
+template <class A>
+using allocator_t = std::enable_if_t<is_allocator<A>::value, A>;
+template <class H>
+using hash_t = std::enable_if_t<!std::is_integral_v<H> && !is_allocator<H>::value, H>;
+
+}  // namespace detail
+
+/// Deduction from a range of pairs, as std's.
+template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt>>,
+          class Pred = std::equal_to<detail::iter_key_t<InputIt>>,
+          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt>>, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+unordered_map(InputIt, InputIt, std::size_t = 0, Hash = Hash(), Pred = Pred(), Allocator = Allocator())
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash, Pred, Allocator>;
+/// Deduction from a list of pairs, as std's.
+template <class Key, class T, class Hash = std::hash<Key>, class Pred = std::equal_to<Key>,
+          class Allocator = own_allocator<std::pair<const Key, T>>, class = detail::hash_t<Hash>,
+          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t = 0, Hash = Hash(), Pred = Pred(),
+             Allocator = Allocator()) -> unordered_map<Key, T, Hash, Pred, Allocator>;
+/// Deduction from a range and an allocator.
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
+unordered_map(InputIt, InputIt, std::size_t, Allocator)
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt>>,
+                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+/// Deduction from a range, a hash and an allocator.
+template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::allocator_t<Allocator>>
+unordered_map(InputIt, InputIt, std::size_t, Hash, Allocator)
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash,
+                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+/// Deduction from a list and an allocator.
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t, Allocator)
+    -> unordered_map<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
+/// Deduction from a list, a hash and an allocator.
+template <class Key, class T, class Hash, class Allocator, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t, Hash, Allocator)
+    -> unordered_map<Key, T, Hash, std::equal_to<Key>, Allocator>;
+
+/// Deduction from a range of pairs, as std's.
+template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt>>,
+          class Pred = std::equal_to<detail::iter_key_t<InputIt>>,
+          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt>>, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+unordered_multimap(InputIt, InputIt, std::size_t = 0, Hash = Hash(), Pred = Pred(), Allocator = Allocator())
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash, Pred, Allocator>;
+/// Deduction from a list of pairs, as std's.
+template <class Key, class T, class Hash = std::hash<Key>, class Pred = std::equal_to<Key>,
+          class Allocator = own_allocator<std::pair<const Key, T>>, class = detail::hash_t<Hash>,
+          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t = 0, Hash = Hash(), Pred = Pred(),
+             Allocator = Allocator()) -> unordered_multimap<Key, T, Hash, Pred, Allocator>;
+/// Deduction from a range and an allocator.
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
+unordered_multimap(InputIt, InputIt, std::size_t, Allocator)
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt>>,
+                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+/// Deduction from a range, a hash and an allocator.
+template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::allocator_t<Allocator>>
+unordered_multimap(InputIt, InputIt, std::size_t, Hash, Allocator)
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash,
+                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+/// Deduction from a list and an allocator.
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t, Allocator)
+    -> unordered_multimap<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
+/// Deduction from a list, a hash and an allocator.
+template <class Key, class T, class Hash, class Allocator, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t, Hash, Allocator)
+    -> unordered_multimap<Key, T, Hash, std::equal_to<Key>, Allocator>;
 
 namespace pmr {
 /** unordered_map on a std::pmr::polymorphic_allocator, as std::pmr::unordered_map. */

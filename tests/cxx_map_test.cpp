@@ -1025,6 +1025,88 @@ TEST(CxxMapAllocators, PmrElementsTakeTheContainersResource) {
 }
 #endif
 
+// ------------------------------------------------ the rest of std's members
+
+// The bucket interface: every element is in the bucket bucket(key) names,
+// the buckets' sizes add up to size(), and walking every bucket meets every
+// element once; on both kinds, with runs of colliding keys.
+TEST(CxxMapInterface, BucketsHoldEveryElementOnce) {
+    bucketmap_cxx::unordered_multimap<int, int, FewHashes> m;
+    for (int i = 0; i < 500; ++i) {
+        m.emplace(i % 50, i);
+    }
+    bucketmap_cxx::unordered_map<int, int> u;
+    for (int i = 0; i < 500; ++i) {
+        u.emplace(i * 3, i);
+    }
+    auto check = [](const auto &c) {
+        ASSERT_GT(c.bucket_count(), 0u);
+        std::multiset<int> seen;
+        size_t total = 0;
+        for (size_t n = 0; n < c.bucket_count(); ++n) {
+            total += c.bucket_size(n);
+            EXPECT_EQ(static_cast<size_t>(std::distance(c.begin(n), c.end(n))), c.bucket_size(n));
+            for (auto it = c.cbegin(n); it != c.cend(n); ++it) {
+                EXPECT_EQ(c.bucket(it->first), n);
+                seen.insert(it->second);
+            }
+        }
+        EXPECT_EQ(total, c.size());
+        std::multiset<int> all;
+        for (const auto &entry : c) {
+            all.insert(entry.second);
+        }
+        EXPECT_EQ(seen, all);
+    };
+    check(m);
+    check(u);
+    auto local = u.begin(u.bucket(9));  // a mutable local iterator writes the element
+    while (local->first != 9) {
+        ++local;
+    }
+    local->second = 99;
+    EXPECT_EQ(u.at(9), 99);
+}
+
+// The hint forms of try_emplace and insert_or_assign do what the plain forms
+// do, and return the element's position.
+TEST(CxxMapInterface, HintFormsOfTryEmplaceAndInsertOrAssign) {
+    bucketmap_cxx::unordered_map<std::string, std::string> m;
+    std::string key = "k";
+    auto it = m.try_emplace(m.end(), std::move(key), "v");
+    EXPECT_EQ(it->second, "v");
+    std::string again = "k";
+    EXPECT_EQ(m.try_emplace(m.begin(), std::move(again), "w"), it);
+    EXPECT_EQ(again, "k");  // present: not moved from
+    EXPECT_EQ(it->second, "v");
+    EXPECT_EQ(m.insert_or_assign(m.end(), std::string("k"), "x"), it);
+    EXPECT_EQ(it->second, "x");
+    const std::string other = "o";
+    EXPECT_EQ(m.insert_or_assign(m.cend(), other, "y")->second, "y");
+    EXPECT_EQ(m.try_emplace(m.cend(), other, "z")->second, "y");
+    EXPECT_EQ(m.insert(m.cend(), std::pair<const char *, const char *>("p", "q"))->second, "q");
+    EXPECT_EQ(m.size(), 3u);
+}
+
+// Deduction guides as std declares them.
+TEST(CxxMapInterface, DeductionGuides) {
+    const std::vector<std::pair<std::string, int>> pairs = {{"a", 1}, {"b", 2}};
+    bucketmap_cxx::unordered_map from_range(pairs.begin(), pairs.end());
+    bucketmap_cxx::unordered_multimap from_list{std::pair{1, 2.0}, std::pair{1, 3.0}};
+    bucketmap_cxx::unordered_map with_allocator({std::pair{1, 2}}, 4, std::allocator<std::pair<const int, int>>());
+    bucketmap_cxx::unordered_map with_hash(pairs.begin(), pairs.end(), 4, std::hash<std::string>(),
+                                           std::allocator<std::pair<const std::string, int>>());
+    static_assert(std::is_same_v<decltype(from_range), bucketmap_cxx::unordered_map<std::string, int>>);
+    static_assert(std::is_same_v<decltype(from_list), bucketmap_cxx::unordered_multimap<int, double>>);
+    static_assert(
+        std::is_same_v<decltype(with_allocator)::allocator_type, std::allocator<std::pair<const int, int>>>);
+    static_assert(std::is_same_v<decltype(with_hash)::key_type, std::string>);
+    EXPECT_EQ(from_range.at("b"), 2);
+    EXPECT_EQ(from_list.count(1), 2u);
+    EXPECT_EQ(with_allocator.at(1), 2);
+    EXPECT_EQ(with_hash.size(), 2u);
+}
+
 // ------------------------------------------------- heterogeneous lookup
 
 // A key type that counts its constructions, found by std::string_view.
