@@ -100,6 +100,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -489,6 +490,7 @@ struct own_memory {
     own_free *free[own_classes + 1];  // by size / own_grain
     large_block *large;               // newest first
     std::size_t fixed_used;           // of `fixed`, while the map is created; then fixed_closed
+    std::size_t holders;              // the container, and each node handle with an element in it
     alignas(std::max_align_t) unsigned char fixed[own_fixed_bytes];
 };
 constexpr std::size_t fixed_closed = ~std::size_t{0};
@@ -512,6 +514,7 @@ inline own_memory *own_create() noexcept {
     own->first = slab;
     own_use_slab(own, slab);
     own->fixed_used = 0;
+    own->holders = 1;
     return own;
 }
 
@@ -629,6 +632,78 @@ inline void own_drop(own_memory *own) noexcept {
     }
     own->~own_memory();
     std::free(own);
+}
+
+// ------------------------------------------------------------ elements
+
+// An element's block: its size and alignment, wherever it lives. Elements
+// aligned for a pointer are the own memory's small blocks up to 64 bytes;
+// wider-aligned ones are large blocks (malloc's alignment), and those
+// aligned beyond max_align_t take room to align themselves in one, with the
+// large block's address in the word before them.
+template <class V>
+struct entry_layout {
+    static constexpr bool over_aligned = alignof(V) > alignof(std::max_align_t);
+    // The block asked of the own memory.
+    static constexpr std::size_t own_bytes = over_aligned ? sizeof(V) + alignof(V) + sizeof(void *)
+                                             : alignof(V) > alignof(void *) ? std::max(sizeof(V), pool_small_max + 1)
+                                                                            : sizeof(V);
+    // The block asked of a resource, and its alignment.
+    static constexpr std::size_t resource_bytes = alignof(V) > alignof(void *) ? own_bytes : sizeof(V);
+    static constexpr std::size_t resource_align = over_aligned ? alignof(V) : alignof(std::max_align_t);
+};
+
+// A block for an element of type V from @p own (when not null) or @p resource; null when memory runs out.
+template <class V>
+void *entry_alloc(own_memory *own, std::pmr::memory_resource *resource) noexcept {
+    using layout = entry_layout<V>;
+    if (own == nullptr) {
+        BUCKETMAP_CXX_TRY_ {
+            return resource->allocate(layout::resource_bytes, layout::resource_align);
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
+            return nullptr;
+        }
+    }
+    void *const raw = own_alloc(own, layout::own_bytes);
+    if constexpr (layout::over_aligned) {
+        if (raw == nullptr) {
+            return nullptr;
+        }
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *);
+        auto *const aligned = reinterpret_cast<unsigned char *>((at + alignof(V) - 1) / alignof(V) * alignof(V));
+        std::memcpy(aligned - sizeof(void *), &raw, sizeof(void *));
+        return aligned;
+    } else {
+        return raw;
+    }
+}
+
+// Gives back an element's block that entry_alloc<V>() gave for the same memory.
+template <class V>
+void entry_release(own_memory *own, std::pmr::memory_resource *resource, void *block) noexcept {
+    using layout = entry_layout<V>;
+    if (own == nullptr) {
+        resource->deallocate(block, layout::resource_bytes, layout::resource_align);
+        return;
+    }
+    if constexpr (layout::over_aligned) {
+        void *raw = nullptr;
+        std::memcpy(&raw, static_cast<unsigned char *>(block) - sizeof(void *), sizeof(void *));
+        own_release(own, raw, layout::own_bytes);
+    } else {
+        own_release(own, block, layout::own_bytes);
+    }
+}
+
+// An own memory in use by one more holder (a node handle); a holder that lets go of the last use frees it.
+inline void own_hold(own_memory *own) noexcept {
+    ++own->holders;
+}
+inline void own_let_go(own_memory *own) noexcept {
+    if (--own->holders == 0) {
+        own_drop(own);
+    }
 }
 
 // How emplace() can read the key off its arguments: 1 for (key, mapped)
@@ -810,6 +885,118 @@ private:
 
 }  // namespace detail
 
+namespace detail {
+
+/**
+ * A node handle of the containers (std's node_type): owns one element
+ * taken out of a container with extract(), with a hold on the memory its
+ * block is in, so that it stays valid after its container is gone (an own
+ * memory stays until its last handle goes). unordered_map and
+ * unordered_multimap of the same Key, T and Allocator share the type.
+ */
+template <class Key, class T, class Allocator>
+class node_handle {
+public:
+    using key_type = Key;              ///< the key
+    using mapped_type = T;             ///< the mapped value
+    using allocator_type = Allocator;  ///< the containers' Allocator
+
+    /** An empty handle. */
+    constexpr node_handle() noexcept = default;
+    /** Takes @p other's element; @p other is left empty. @param other the handle. */
+    node_handle(node_handle &&other) noexcept
+        : element_(std::exchange(other.element_, nullptr)), own_(other.own_), resource_(other.resource_) {}
+    /** Destroys this handle's element, then takes @p other's. @param other the handle. @return *this. */
+    node_handle &operator=(node_handle &&other) noexcept {
+        if (this != std::addressof(other)) {
+            reset();
+            element_ = std::exchange(other.element_, nullptr);
+            own_ = other.own_;
+            resource_ = other.resource_;
+        }
+        return *this;
+    }
+    node_handle(const node_handle &) = delete;
+    node_handle &operator=(const node_handle &) = delete;
+    /** Destroys the element and gives its block back. */
+    ~node_handle() { reset(); }
+
+    /** @return whether the handle holds no element. */
+    [[nodiscard]] bool empty() const noexcept { return element_ == nullptr; }
+    /** @return whether the handle holds an element. */
+    explicit operator bool() const noexcept { return element_ != nullptr; }
+    /**
+     * @return the element's key, which may be changed before the element is
+     * inserted again (as std's; the element's pair holds it const).
+     * Undefined when empty().
+     */
+    key_type &key() const noexcept { return const_cast<key_type &>(element_->first); }
+    /** @return the element's mapped value; undefined when empty(). */
+    mapped_type &mapped() const noexcept { return element_->second; }
+    /** @return the allocator of the container it came from; undefined when empty(). */
+    allocator_type get_allocator() const noexcept {
+        if constexpr (kind_of<Allocator>::value == memory_kind::pmr) {
+            return allocator_type(resource_);
+        } else {
+            return allocator_type();
+        }
+    }
+    /** Exchanges the elements. @param other another handle. */
+    void swap(node_handle &other) noexcept {
+        std::swap(element_, other.element_);
+        std::swap(own_, other.own_);
+        std::swap(resource_, other.resource_);
+    }
+    /** @param a a handle. @param b another. */
+    friend void swap(node_handle &a, node_handle &b) noexcept { a.swap(b); }
+
+    /// @cond internal
+    using value_type = std::pair<const Key, T>;
+    node_handle(value_type *element, own_memory *own, std::pmr::memory_resource *resource) noexcept
+        : element_(element), own_(own), resource_(resource) {
+        if (own_ != nullptr) {
+            own_hold(own_);
+        }
+    }
+    value_type *element() const noexcept { return element_; }
+    own_memory *own() const noexcept { return own_; }
+    std::pmr::memory_resource *resource() const noexcept { return resource_; }
+    // Gives up the element (now a container's), and the hold on its memory.
+    value_type *release() noexcept {
+        if (own_ != nullptr) {
+            own_let_go(own_);
+        }
+        return std::exchange(element_, nullptr);
+    }
+    /// @endcond
+
+private:
+    void reset() noexcept {
+        if (element_ != nullptr) {
+            element_->~value_type();
+            entry_release<value_type>(own_, resource_, element_);
+            element_ = nullptr;
+            if (own_ != nullptr) {
+                own_let_go(own_);
+            }
+        }
+    }
+
+    value_type *element_ = nullptr;
+    own_memory *own_ = nullptr;                    // the own memory its block is in, or null
+    std::pmr::memory_resource *resource_ = nullptr;  // else the resource
+};
+
+/** What insert(node_type&&) of an unordered_map returns, as std's insert_return_type. */
+template <class Iterator, class NodeType>
+struct node_insert_return {
+    Iterator position;  ///< the element inserted, or the one whose key blocked it
+    bool inserted;      ///< whether the node's element was inserted
+    NodeType node;      ///< empty when inserted; else the node given
+};
+
+}  // namespace detail
+
 template <class Key, class T, class Hash, class KeyEqual, class Allocator, bool Multi>
 class basic_unordered_map;
 
@@ -841,6 +1028,9 @@ public:
     using const_pointer = const value_type *;                       ///< an element's address, read-only
     using iterator = detail::map_iterator<value_type, false>;       ///< forward, walk order
     using const_iterator = detail::map_iterator<value_type, true>;  ///< forward, read-only
+    using node_type = detail::node_handle<Key, T, Allocator>;  ///< what extract() gives and insert() takes
+    /// What insert(node_type&&) of an unordered_map returns (an unordered_multimap's returns the position).
+    using insert_return_type = detail::node_insert_return<iterator, node_type>;
     using local_iterator = detail::local_iterator<value_type, false>;       ///< one bucket's elements
     using const_local_iterator = detail::local_iterator<value_type, true>;  ///< one bucket's, read-only
 
@@ -850,12 +1040,6 @@ private:
 
     // Functions rather than constants, so that the class can be named while value_type is incomplete.
     static constexpr bool trivial_elements() noexcept { return std::is_trivially_destructible_v<value_type>; }
-    // An element wider-aligned than a pointer is cut where malloc's alignment holds: above the small sizes.
-    static constexpr std::size_t entry_bytes() noexcept {
-        static_assert(alignof(value_type) <= alignof(std::max_align_t), "over-aligned elements are not supported");
-        return alignof(value_type) > alignof(void *) ? std::max(sizeof(value_type), detail::pool_small_max + 1)
-                                                     : sizeof(value_type);
-    }
     template <class K>
     using transparent_t = std::enable_if_t<detail::is_transparent<Hash, KeyEqual>::value, K>;
 
@@ -1177,7 +1361,7 @@ public:
             return;
         }
         bucketmap_data *const record = map_->data.record;
-        if (resource_ == nullptr) {
+        if (resource_ == nullptr && own()->holders == 1) {
             if constexpr (!trivial_elements()) {
                 for (bucketmap_iter it = bucketmap_first_node(map_); !bucketmap_iter_is_null(it);
                      it = bucketmap_iter_next(it)) {
@@ -1569,6 +1753,137 @@ private:
 
 public:
     // ------------------------------------------------------------------
+    // Node handles
+    // ------------------------------------------------------------------
+
+    /**
+     * Takes the element at @p pos (not end()) out of the container, into a
+     * node handle: the element neither moves nor is copied, and the handle
+     * stays valid after this container is gone. Only @p pos's iterators
+     * become invalid. Cost: erase(pos) without the step to the next element.
+     * @param pos the element. @return the handle.
+     */
+    node_type extract(const_iterator pos) {
+        value_type *const e = entry(pos.node());
+        node_type node(e, own(), resource_);
+        bucketmap_erase_only(map_, pos.native());
+        return node;
+    }
+    /**
+     * extract() of @p key's element (unordered_multimap: its newest).
+     * @param key the key. @return the handle; empty when the key is absent.
+     */
+    node_type extract(const Key &key) {
+        const const_iterator it = std::as_const(*this).find(key);
+        return it == cend() ? node_type() : extract(it);
+    }
+
+    /**
+     * Inserts the element of @p node (unordered_map: unless its key is
+     * present). An element on this container's memory keeps its block and
+     * address: a handle from this container, or from one on the same or an
+     * equal resource. Otherwise (two own memories are different, see
+     * own_allocator) the element is moved into a new block of this
+     * container and the handle's destroyed. When the key is present, or an
+     * allocation fails (std::bad_alloc), @p node keeps its element.
+     * @param node the handle; empty afterwards when inserted.
+     * @return unordered_map: {position, inserted, node left}; unordered_multimap: the position (end() for an empty
+     *         handle).
+     */
+    auto insert(node_type &&node) {
+        const auto [position, inserted] = insert_node(node);
+        if constexpr (Multi) {
+            static_cast<void>(inserted);
+            return position;
+        } else {
+            return insert_return_type{position, inserted, inserted ? node_type() : std::move(node)};
+        }
+    }
+    /** The hint is ignored. @param node the handle, as insert(node_type&&). @return the element's position. */
+    iterator insert(const_iterator /*hint*/, node_type &&node) { return insert_node(node).first; }
+
+    /**
+     * Moves every element of @p source whose key is absent here (all of
+     * them into an unordered_multimap) into this container; the others stay
+     * in @p source. Elements on a memory this container shares (the same
+     * or an equal resource) keep their blocks and addresses, as std's;
+     * between own memories (two default containers) each is moved into a
+     * new block of this container. Cost: a lookup and an insert per element.
+     * @param source an unordered_map or unordered_multimap of the same Key, T and Allocator.
+     */
+    template <class H2, class P2, bool M2>
+    void merge(basic_unordered_map<Key, T, H2, P2, Allocator, M2> &source) {
+        merge_from(source);
+    }
+    /** @param source an unordered_map or unordered_multimap, as merge(&). */
+    template <class H2, class P2, bool M2>
+    void merge(basic_unordered_map<Key, T, H2, P2, Allocator, M2> &&source) {
+        merge_from(source);
+    }
+
+private:
+    template <class, class, class, class, class, bool>
+    friend class basic_unordered_map;
+
+    // Whether an element held by @p node's memory may stay in its block here.
+    bool keeps_block_of(detail::own_memory *node_own, std::pmr::memory_resource *node_resource) const noexcept {
+        return node_own != nullptr ? node_own == own() : resource_ != nullptr && same_memory(node_resource, resource_);
+    }
+
+    std::pair<iterator, bool> insert_node(node_type &node) {
+        if (node.empty()) {
+            return {end(), false};
+        }
+        value_type *const e = node.element();
+        const std::uint32_t k = key_of(e->first);
+        if constexpr (!Multi) {
+            bucketmap_node *const found = find_node(e->first, k);
+            if (found != end_of_map()) {
+                return {iterator({map_, found}), false};
+            }
+        }
+        ensure_map();
+        if (keeps_block_of(node.own(), node.resource())) {
+            const iterator it = link<false>(k, e);
+            node.release();
+            return {it, true};
+        }
+        const iterator it = link(k, make_entry(std::move_if_noexcept(*e)));
+        node = node_type();  // the moved-from element goes
+        return {it, true};
+    }
+
+    template <class Source>
+    void merge_from(Source &source) {
+        if (static_cast<const void *>(std::addressof(source)) == static_cast<const void *>(this)) {
+            return;
+        }
+        for (auto it = source.begin(); it != source.end();) {
+            value_type *const e = Source::entry(it.node());
+            auto next = it;
+            ++next;
+            const std::uint32_t k = key_of(e->first);
+            if constexpr (!Multi) {
+                if (find_node(e->first, k) != end_of_map()) {
+                    it = next;
+                    continue;
+                }
+            }
+            ensure_map();
+            if (keeps_block_of(source.own(), source.resource_)) {
+                link<false>(k, e);  // first here, so that a failure leaves the element where it was
+                bucketmap_erase_only(source.map_, it.native());
+            } else {
+                link(k, make_entry(std::move_if_noexcept(*e)));
+                bucketmap_erase_only(source.map_, it.native());
+                source.free_entry(e);
+            }
+            it = next;
+        }
+    }
+
+public:
+    // ------------------------------------------------------------------
     // Erasure
     // ------------------------------------------------------------------
 
@@ -1907,8 +2222,7 @@ private:
     template <class... Args>
     value_type *make_entry(Args &&...args) {
         ensure_map();
-        const bucketmap_allocator &a = allocator();
-        void *const block = checked(a.alloc(a.context, entry_bytes()));
+        void *const block = checked(detail::entry_alloc<value_type>(own(), resource_));
         BUCKETMAP_CXX_TRY_ {
 #if defined(__cpp_lib_make_obj_using_allocator)
             if constexpr (kind_ == detail::memory_kind::pmr) {
@@ -1920,23 +2234,33 @@ private:
 #endif
             return ::new (block) value_type(std::forward<Args>(args)...);
         } BUCKETMAP_CXX_CATCH_ALL_ {
-            a.release(a.context, block, entry_bytes());
+            detail::entry_release<value_type>(own(), resource_, block);
             BUCKETMAP_CXX_RETHROW_;
         }
     }
 
     void free_entry(value_type *e) noexcept {
         e->~value_type();
-        const bucketmap_allocator &a = allocator();
-        a.release(a.context, e, entry_bytes());
+        detail::entry_release<value_type>(own(), resource_, e);
+    }
+
+    // The container's own memory; null on a resource (or before the first insert).
+    detail::own_memory *own() const noexcept {
+        return resource_ == nullptr && !detail::is_placeholder(map_)
+                   ? static_cast<detail::own_memory *>(map_->data.record->allocator.context)
+                   : nullptr;
     }
 
     // Links element @p e under @p k; in a multimap, next to its equal keys.
     // On a failure frees @p e and throws, the elements unchanged.
+    // With Owned false the element is a node handle's or another container's: a failure leaves it to them.
+    template <bool Owned = true>
     iterator link(std::uint32_t k, value_type *e) {
         const bucketmap_iter it = bucketmap_insert(map_, k, e);
         if (it.node == nullptr) {
-            free_entry(e);
+            if constexpr (Owned) {
+                free_entry(e);
+            }
             detail::fail_alloc();
         }
         if constexpr (Multi) {
@@ -1944,7 +2268,9 @@ private:
                 keep_group(it.node, k);
             } BUCKETMAP_CXX_CATCH_ALL_ {
                 bucketmap_erase_only(map_, it);
-                free_entry(e);
+                if constexpr (Owned) {
+                    free_entry(e);
+                }
                 BUCKETMAP_CXX_RETHROW_;
             }
         }
@@ -2031,13 +2357,13 @@ private:
                     entry(it.node)->~value_type();
                 }
             }
-            detail::own_drop(static_cast<detail::own_memory *>(a.context));
+            detail::own_let_go(static_cast<detail::own_memory *>(a.context));  // node handles may still hold it
             return;
         }
         for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
             value_type *const e = entry(it.node);
             e->~value_type();
-            a.release(a.context, e, entry_bytes());
+            detail::entry_release<value_type>(nullptr, resource_, e);
         }
         bucketmap_delete(map);
     }

@@ -1107,6 +1107,156 @@ TEST(CxxMapInterface, DeductionGuides) {
     EXPECT_EQ(with_hash.size(), 2u);
 }
 
+// Over-aligned keys and mapped types are stored at their alignment, on
+// both kinds of memory, through node handles too.
+struct alignas(64) Wide {
+    int v = 0;
+};
+struct alignas(32) WideKey {
+    int v = 0;
+    bool operator==(const WideKey &other) const { return v == other.v; }
+};
+struct WideKeyHash {
+    size_t operator()(const WideKey &k) const { return static_cast<size_t>(k.v); }
+};
+
+TEST(CxxMapInterface, OverAlignedElementsAreAligned) {
+    CheckedResource resource;
+    for (std::pmr::memory_resource *memory : {static_cast<std::pmr::memory_resource *>(nullptr),
+                                              static_cast<std::pmr::memory_resource *>(&resource)}) {
+        SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
+        bucketmap_cxx::unordered_map<int, Wide> wide(memory);
+        bucketmap_cxx::unordered_multimap<WideKey, int, WideKeyHash> keys(memory);
+        for (int i = 0; i < 200; ++i) {
+            wide[i].v = i;
+            keys.emplace(WideKey{i % 20}, i);
+        }
+        for (const auto &entry : wide) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(&entry.second) % 64, 0u);
+        }
+        for (const auto &entry : keys) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(&entry.first) % 32, 0u);
+        }
+        auto node = wide.extract(5);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&node.mapped()) % 64, 0u);
+        wide.insert(std::move(node));
+        EXPECT_EQ(wide.at(5).v, 5);
+        EXPECT_EQ(keys.count(WideKey{3}), 10u);
+    }
+}
+
+// ---------------------------------------------------------- node handles
+
+// extract() and insert(node): back into its own container an element keeps
+// its address; the handle outlives its container (the own memory waits for
+// it); a present key leaves the element in the handle; into another
+// default container the element moves to a new block.
+TEST(CxxMapNodes, ExtractAndInsertOnTheOwnMemory) {
+    using Map = bucketmap_cxx::unordered_map<std::string, std::string>;
+    const std::string big(80, 'v');  // an element above 64 bytes as well as small ones
+    Map::node_type kept;
+    {
+        Map m{{"a", "1"}, {"b", big}, {"c", "3"}};
+        const auto *a = &*m.find("a");
+        auto node = m.extract("a");
+        ASSERT_FALSE(node.empty());
+        EXPECT_EQ(m.size(), 2u);
+        EXPECT_FALSE(m.contains("a"));
+        EXPECT_EQ(node.key(), "a");
+        node.mapped() = "one";
+        const auto result = m.insert(std::move(node));
+        EXPECT_TRUE(result.inserted);
+        EXPECT_TRUE(result.node.empty());
+        EXPECT_EQ(&*result.position, a);  // the same block
+        EXPECT_EQ(m.at("a"), "one");
+
+        auto again = m.extract(m.find("a"));
+        m.emplace("a", "other");
+        auto blocked = m.insert(std::move(again));
+        EXPECT_FALSE(blocked.inserted);
+        EXPECT_EQ(blocked.position->second, "other");
+        EXPECT_EQ(blocked.node.mapped(), "one");
+        EXPECT_TRUE(m.extract("zz").empty());
+        EXPECT_EQ(m.insert(Map::node_type()).position, m.end());
+
+        kept = m.extract("b");
+        m.clear();  // a handle holds the memory: the clear gives blocks back one by one
+        m.emplace("d", "4");
+    }
+    EXPECT_EQ(kept.mapped(), big);  // the container is gone; the handle is not
+
+    Map target;
+    target.emplace("x", "y");
+    const auto position = target.insert(target.cend(), std::move(kept));
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(position->second, big);
+    EXPECT_EQ(target.size(), 2u);
+
+    // Multimaps take every node; the types of both kinds' nodes are the same.
+    bucketmap_cxx::unordered_multimap<std::string, std::string> multi{{"a", "1"}};
+    static_assert(std::is_same_v<decltype(multi)::node_type, Map::node_type>);
+    auto node = target.extract("x");
+    EXPECT_EQ(multi.insert(std::move(node))->second, "y");
+    EXPECT_EQ(multi.insert(multi.extract(multi.find("a")))->first, "a");
+    EXPECT_EQ(multi.size(), 2u);
+}
+
+// Between containers on one resource (or equal resources) a node and a
+// merge keep the element's block, as std's do with equal allocators.
+TEST(CxxMapNodes, OneResourceKeepsTheElementsInPlace) {
+    CheckedResource resource;
+    {
+        bucketmap_cxx::pmr::unordered_map<int, std::string> a(&resource);
+        bucketmap_cxx::pmr::unordered_map<int, std::string> b(&resource);
+        bucketmap_cxx::pmr::unordered_multimap<int, std::string> c(&resource);
+        for (int i = 0; i < 100; ++i) {
+            a.emplace(i, std::to_string(i));
+        }
+        b.emplace(5, "five");
+        const std::string *ten = &a.at(10);
+        const std::string *five = &a.at(5);
+        b.insert(a.extract(10));
+        EXPECT_EQ(&b.at(10), ten);
+        b.merge(a);  // key 5 is in b: it stays in a
+        EXPECT_EQ(a.size(), 1u);
+        EXPECT_EQ(&a.at(5), five);
+        EXPECT_EQ(b.size(), 100u);
+        c.merge(b);
+        c.merge(std::move(a));
+        EXPECT_TRUE(a.empty() && b.empty());
+        EXPECT_EQ(c.size(), 101u);
+        EXPECT_EQ(c.count(5), 2u);
+        EXPECT_EQ(&c.find(10)->second, ten);
+        const size_t blocks = resource.outstanding();
+        b.merge(c);  // unique keys only: one of the two fives stays in c
+        EXPECT_EQ(b.size(), 100u);
+        EXPECT_EQ(c.size(), 1u);
+        EXPECT_EQ(resource.outstanding(), blocks);  // no element block was made or freed
+    }
+    EXPECT_EQ(resource.outstanding(), 0u);
+}
+
+// merge() of two default containers: their own memories differ, so the
+// elements move into the target's memory; keys present in the target stay
+// in the source, and the source keeps working.
+TEST(CxxMapNodes, MergeOfDefaultContainersMovesTheElements) {
+    bucketmap_cxx::unordered_map<int, std::unique_ptr<int>> target;
+    bucketmap_cxx::unordered_map<int, std::unique_ptr<int>> source;
+    for (int i = 0; i < 1000; ++i) {
+        source.emplace(i, std::make_unique<int>(i));
+    }
+    target.emplace(7, std::make_unique<int>(-7));
+    const int *pointee = source.at(3).get();
+    target.merge(source);
+    EXPECT_EQ(target.size(), 1000u);
+    EXPECT_EQ(source.size(), 1u);
+    EXPECT_EQ(*source.at(7), 7);
+    EXPECT_EQ(*target.at(7), -7);
+    EXPECT_EQ(target.at(3).get(), pointee);  // moved, not copied
+    source.emplace(2000, std::make_unique<int>(1));
+    EXPECT_EQ(source.size(), 2u);
+}
+
 // ------------------------------------------------- heterogeneous lookup
 
 // A key type that counts its constructions, found by std::string_view.
