@@ -692,6 +692,15 @@ private:
         }
     }
 
+    // Whether an element keeps its block between the two: equal allocators
+    // over one memory (two own memories are two, and the header documents
+    // that an element moving between them is moved into a new block).
+    template <class P, class D>
+    static bool same_memory(const P &p, const D &dest) {
+        return static_cast<const void *>(&p) == static_cast<const void *>(&dest) ||
+               (p.c.resource() != nullptr && p.c.resource() == dest.c.resource());
+    }
+
     template <class P, class D>
     void node_to(P &p, D &dest) {
         const int k = key();
@@ -740,7 +749,7 @@ private:
         }
         if (room) {
             dest.model.emplace(k, v);
-            if (dest.c.get_allocator() == p.c.get_allocator()) {
+            if (same_memory(p, dest)) {
                 FUZZ_CHECK(at == address, "the element moved, not its node");
             }
         }
@@ -758,7 +767,20 @@ private:
             Contents all = p.model_contents();
             const Contents theirs = dest.model_contents();
             all.insert(theirs.begin(), theirs.end());
+            std::set<const void *> addresses;
+            for (const auto &e : p.c) {
+                addresses.insert(&e);
+            }
+            const bool keep = same_memory(p, dest);
             dest.c.merge(p.c);
+            if (keep) {
+                size_t kept = 0;
+                for (const auto &e : dest.c) {
+                    kept += addresses.count(&e);
+                }
+                FUZZ_CHECK(kept + p.c.size() == addresses.size(), "merge moved %zu elements, not their nodes",
+                           addresses.size() - p.c.size() - kept);
+            }
             const Contents left = contents_of(p.c);
             Contents now = contents_of(dest.c);
             for (const auto &e : left) {

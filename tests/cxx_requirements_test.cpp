@@ -797,7 +797,15 @@ TYPED_TEST(Requirements, NodeHandles) {
         EXPECT_TRUE(m.extract(12345).empty());
 
         Map other = TypeParam::template make<Map>();
-        const bool same_memory = other.get_allocator() == m.get_allocator();
+        // Equal allocators keep the element's address, as std requires;
+        // except that two containers on their own memories (ours by
+        // default, own_allocator: always equal) are two memories, and the
+        // header documents that an element moving between them is moved
+        // into a new block.
+        constexpr bool own_memories = TypeParam::ours && !TypeParam::pmr && !requires {
+            TypeParam::available;
+        };
+        const bool same_memory = other.get_allocator() == m.get_allocator() && !own_memories;
         if constexpr (TestFixture::multi) {
             const auto pos = other.insert(std::move(node));
             EXPECT_EQ(pos->first, 5);
@@ -851,7 +859,7 @@ TYPED_TEST(Requirements, NodeHandles) {
                 EXPECT_EQ(into.find(0)->second, "present");
                 EXPECT_GE(source.count(0), 1u);
             }
-            if (into.get_allocator() == source.get_allocator()) {
+            if (into.get_allocator() == source.get_allocator() && !own_memories) {
                 bool kept = false;
                 for (auto [lo, hi] = into.equal_range(1); lo != hi; ++lo) {
                     kept = kept || &*lo == moved;
