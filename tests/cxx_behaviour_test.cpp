@@ -445,16 +445,18 @@ TEST(CxxBehaviourPool, SmallElementsTakeNoMallocOfTheirOwn) {
     EXPECT_EQ(m.size(), 1001u);
 }
 
-// Elements aligned to 16 bytes (or malloc's alignment, where that is less)
-// are stored at such addresses, on the own pool and on a resource.
-TEST(CxxBehaviourPool, AlignedElementsAreStoredAligned) {
-    constexpr size_t align = std::min<size_t>(16, alignof(std::max_align_t));
-    struct alignas(align) Wide {
+// Elements aligned to 16 bytes (malloc's alignment on most targets) and
+// over-aligned ones (64) are stored at such addresses, on the own memory and
+// on a resource.
+template <size_t Align>
+void check_aligned() {
+    struct alignas(Align) Wide {
         int v;
     };
     CountingResource resource;
     for (std::pmr::memory_resource *memory :
          {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
+        SCOPED_TRACE(memory == nullptr ? "own memory" : "resource");
         bucketmap_cxx::unordered_map<int, Wide> m(0, {}, {}, memory);
         bucketmap_cxx::unordered_multimap<char, Wide> mm(0, {}, {}, memory);
         for (int i = 0; i < 300; ++i) {
@@ -462,12 +464,17 @@ TEST(CxxBehaviourPool, AlignedElementsAreStoredAligned) {
             mm.emplace(static_cast<char>(i % 7), Wide{i});
         }
         for (const auto &e : m) {
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(&e) % align, 0u);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(&e) % Align, 0u);
+            EXPECT_EQ(e.second.v, e.first);
         }
         for (const auto &e : mm) {
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(&e) % align, 0u);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(&e) % Align, 0u);
         }
     }
+}
+TEST(CxxBehaviourPool, AlignedElementsAreStoredAligned) {
+    check_aligned<16>();  // over-aligned where malloc's alignment is 8 (32-bit ARM, IBM Z)
+    check_aligned<64>();
 }
 
 // ------------------------------------------------------------ sizing
