@@ -4,24 +4,28 @@
 /**
  * @file bucketmap.hpp
  * @brief The C++ layer: typed, owning hash containers over the map, with
- * the fast path (inline lookups, a pool of their own, the batched calls) by
+ * std::unordered_map's and std::unordered_multimap's interface, and the
+ * fast path (inline lookups, a memory of their own, the batched calls) by
  * default.
  *
- * Header-only, C++17 and later (C++20 adds std::span overloads). Link the
- * CMake target bucketmap::bucketmap_cxx, which brings bucketmap_pool and
- * bucketmap (and bucketmap_table, for table_ptr). Without CMake: the
- * containers need -lbucketmap_pool -lbucketmap; table_ptr also needs
- * -lbucketmap_table.
+ * Header-only, C++17 and later (C++20 adds std::span overloads and
+ * uses-allocator construction of pmr elements); below C++17 it stops with
+ * an `#error`. Link the CMake target bucketmap::bucketmap_cxx, which brings
+ * bucketmap (and bucketmap_pool and bucketmap_table, for pool_ptr and
+ * table_ptr). Without CMake: -lbucketmap; table_ptr also needs
+ * -lbucketmap_table, pool_ptr -lbucketmap_pool.
  *
- * Names. Hosts spell them bucketmap::unordered_map, bucketmap::allocator_for
- * and so on. The C header declares `bucketmap`, the map's handle type, at
- * global scope, and a C++ namespace cannot share its name, so the layer lives
- * in namespace bucketmap_cxx and the handle struct carries the names as
- * members (types and static functions, which leave its layout alone):
- * bucketmap::unordered_map<K, T> is bucketmap_cxx::unordered_map<K, T>, and
- * either spelling serves. `using namespace bucketmap` is not possible; use
- * `namespace bm = bucketmap_cxx;` for a short name. Everything sits in an
- * inline namespace named after the release (v0_3), so that two releases
+ * Names. The layer lives in namespace bucketmap_cxx, a real namespace: a
+ * host may write `using bucketmap_cxx::unordered_map;`, `namespace bm =
+ * bucketmap_cxx;` or instantiate `template class
+ * bucketmap_cxx::unordered_map<K, T>;`. It cannot be named `bucketmap`,
+ * since the C header declares the handle type `bucketmap` at global scope
+ * and a namespace cannot share its name; the handle struct carries the names
+ * as members instead (types and static functions, which leave its layout
+ * alone), so that bucketmap::unordered_map<K, T>, bucketmap::pmr::unordered_map
+ * and so on name the same types. Naming them with only bucketmap.h included
+ * stops with a message to include bucketmap.hpp. Everything sits in an
+ * inline namespace named after the release (v0_4), so that two releases
  * linked into one program cannot be mixed up silently.
  *
  * Design. Each element is one block holding a std::pair<const Key, T>,
@@ -32,29 +36,47 @@
  * keys along the run with KeyEqual. Lookups are the map's inline ones: hash
  * and equality are inlined, with no callbacks.
  *
- * Memory. By default a container takes every block (its map's handle,
- * record, bucket arrays, nodes and its elements) from a bucketmap_pool of
- * its own, created with the first insert: elements and nodes are cut next to
- * each other at their exact sizes. Clearing or destroying such a container
- * destroys the elements (no walk at all when Key and T are trivially
- * destructible) and then frees the pool and its large blocks at once, never
- * visiting a node. A container given a std::pmr::memory_resource at
- * construction takes every block from it instead (see allocator_for()), and
- * clear and destroy then walk and give back every block.
+ * Memory. The fifth parameter, Allocator, says where the blocks come from:
+ *  - own_allocator (the default): a memory of the container's own, made
+ *    with its first insert: slabs of small blocks, where an element and its
+ *    node are cut next to each other at their exact sizes, and malloc for
+ *    blocks above 64 bytes (bucket arrays, large elements). clear() and the
+ *    destructor drop the slabs at once, with no walk at all when Key and T
+ *    are trivially destructible; clear() keeps the slabs and the bucket
+ *    array for the refill. Given a std::pmr::memory_resource * at
+ *    construction, such a container takes every block from it instead.
+ *  - std::allocator and std::pmr::polymorphic_allocator: every block (the
+ *    map's handle, record, bucket arrays and nodes too) comes from
+ *    operator new (std::pmr::new_delete_resource()) or the allocator's
+ *    resource, as with std; bucketmap_cxx::pmr::unordered_map names the pmr
+ *    form. Their propagation is std's: a pmr container's copy takes the
+ *    default resource, assignments keep the target's resource, and a move
+ *    between unequal resources moves the elements one by one.
+ *  Other allocator types are refused at compile time; pass a
+ *  std::pmr::memory_resource for another memory.
+ *
+ * Failures. A failed allocation throws std::bad_alloc (single-element
+ * inserts then leave the container as it was, as when the Hash, KeyEqual or
+ * an element's constructor throws); reserve() past max_bucket_count()
+ * throws std::length_error; at() of an absent key std::out_of_range. Built
+ * without exceptions (-fno-exceptions), each of these calls
+ * BUCKETMAP_CXX_FAILURE(kind, what) instead (see below), which by default
+ * prints the reason and aborts.
  *
  * Where these containers differ from std::unordered_map and
  * std::unordered_multimap (everything else has the standard's meaning):
  *  - Walk order. Iterators are forward iterators over the map's traversal
  *    order. They stay valid (dereferenceable, and pointing at the same
- *    element) through every call except the erase of their own element and
- *    clear, destroy, and assignment to the container, because nodes and
- *    elements never move. But a reserve() or an inserting call that grows
- *    the bucket array relinks the nodes, and so changes the order in which
- *    a walk visits the elements: a walk that straddles such a call may
- *    visit an element twice or miss one. An inserting call grows when size()
- *    has reached bucket_count(); a failed insert may also have grown the
- *    array before its allocation failed (the contents are unchanged, but the
- *    order may not be). An insert that does not grow leaves the order of
+ *    element) through every call except the erase or extract of their own
+ *    element, clear, destroy, and assignment to the container, because
+ *    nodes and elements never move; every end() compares equal, also one
+ *    taken before the first insert. But a reserve() or an inserting call
+ *    that grows the bucket array relinks the nodes, and so changes the order
+ *    in which a walk visits the elements: a walk that straddles such a call
+ *    may visit an element twice or miss one. An inserting call grows when
+ *    size() has reached bucket_count(); a failed insert may also have grown
+ *    the array before its allocation failed (the contents are unchanged, but
+ *    the order may not be). An insert that does not grow leaves the order of
  *    the elements already there as it was, and erasing never reorders.
  *  - Equal keys (unordered_multimap) are kept newest first, as the map keeps
  *    them: equal_range(), find() and a walk meet the most recently inserted
@@ -62,23 +84,24 @@
  *    share a mixed hash (one run of the map), a new element is linked just
  *    before its equal keys, wherever they are in the run, so that they stay
  *    one stretch of the walk; no other element moves.
- *  - clear() gives the bucket array back as well: bucket_count() is 0
- *    afterwards, as in a new container.
- *  - max_load_factor() is fixed at 1 (the map grows when size() reaches
- *    bucket_count()); there is no setter, and no rehash(): reserve() is the
- *    sizing call. There is no local bucket interface (bucket(), begin(n),
- *    bucket_size()): the map's buckets are not addressable from outside. No
- *    node handles (extract, merge, insert of a node): a node is the C map's
- *    and cannot move between maps. Hints are accepted and ignored.
- *  - size() is at most INT32_MAX (max_size()), the map's count.
- *  - No allocator template parameter: memory is the container's own pool or
- *    a std::pmr::memory_resource given at construction. Move construction,
- *    move assignment and swap carry the memory with the contents; a copy
- *    takes the source's resource, and copy assignment keeps the target's.
- *  - Strong guarantee for single-element inserts: when an allocation fails
- *    they throw std::bad_alloc and the container holds what it held, and so
- *    when the Hash, KeyEqual or the element's constructor throws (that
- *    exception then propagates).
+ *  - The growth rule is fixed: the map grows when size() reaches
+ *    bucket_count(); max_load_factor() is 1 and max_load_factor(z) is taken
+ *    as a hint and changes nothing. rehash(n) and reserve(n) never shrink.
+ *    Hints are accepted and ignored.
+ *  - size() is at most INT32_MAX (max_size()), the map's count;
+ *    max_bucket_count() is 2^30.
+ *  - The own memories of two default containers are different memories:
+ *    an element that moves between them (insert of a node handle, merge) is
+ *    moved into a new block, so pointers to it do not carry over, although
+ *    own_allocator compares equal (it is stateless, so that moves and swaps
+ *    stay O(1)). Between containers on one resource, or on std::allocator,
+ *    elements keep their blocks as std's do. A node handle holds the own
+ *    memory its element is in, which stays allocated until the last handle
+ *    goes. Move construction, move assignment and swap of default containers
+ *    carry the memory with the contents; a copy takes the source's resource,
+ *    and copy assignment keeps the target's.
+ *  - A node handle's key() returns the key of the stored pair<const Key, T>
+ *    cast to non-const, as the standard libraries' handles do.
  *
  * Threads: as the map's. Const members (lookups, iteration, find_many,
  * stats) may run on one container from many threads at once while none
@@ -87,7 +110,7 @@
 #ifndef BUCKETMAP_HPP
 #define BUCKETMAP_HPP
 
-#if !defined(__cplusplus) || (__cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
+#if defined(__cplusplus) && __cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
 #error "bucketmap.hpp needs C++17 or later (-std=c++17); the C interface, bucketmap.h, also serves C++11 and C"
 #else  // the whole layer, from C++17 on
 
@@ -248,7 +271,8 @@ inline void *resource_alloc(void *context, std::size_t size) noexcept {
     // The C library cannot pass an exception on: any failure is a null block.
     BUCKETMAP_CXX_TRY_ {
         return static_cast<std::pmr::memory_resource *>(context)->allocate(size, resource_alignment);
-    } BUCKETMAP_CXX_CATCH_ALL_ {
+    }
+    BUCKETMAP_CXX_CATCH_ALL_ {
         return nullptr;
     }
 }
@@ -292,7 +316,7 @@ inline bucketmap_allocator allocator_for(std::pmr::memory_resource *resource) no
 template <class T>
 class own_allocator {
 public:
-    using value_type = T;                                          ///< what it allocates
+    using value_type = T;                                           ///< what it allocates
     using propagate_on_container_move_assignment = std::true_type;  ///< as std::allocator
     using is_always_equal = std::true_type;                         ///< stateless
 
@@ -329,15 +353,15 @@ struct kind_of {
     static constexpr memory_kind value = memory_kind::standard;
 };
 template <class T>
-struct kind_of<own_allocator<T>> {
+struct kind_of<own_allocator<T> > {
     static constexpr memory_kind value = memory_kind::own;
 };
 template <class T>
-struct kind_of<std::pmr::polymorphic_allocator<T>> {
+struct kind_of<std::pmr::polymorphic_allocator<T> > {
     static constexpr memory_kind value = memory_kind::pmr;
 };
 template <class T>
-struct kind_of<std::allocator<T>> {
+struct kind_of<std::allocator<T> > {
     static constexpr memory_kind value = memory_kind::standard;
 };
 
@@ -353,12 +377,13 @@ public:
     memory_of(const Allocator &allocator) noexcept  // NOLINT(google-explicit-constructor)
         : resource_(resource_of(allocator)) {}
     /** @param resource the resource; null: the own memory (own kind), the default resource (pmr). */
-    template <class R, std::enable_if_t<std::is_convertible_v<R *, std::pmr::memory_resource *> &&
-                                            kind != memory_kind::standard,
-                                        int> = 0>
+    template <class R,
+              std::enable_if_t<std::is_convertible_v<R *, std::pmr::memory_resource *> && kind != memory_kind::standard,
+                               int> = 0>
     memory_of(R *resource) noexcept  // NOLINT(google-explicit-constructor)
-        : resource_(kind == memory_kind::pmr && resource == nullptr ? std::pmr::get_default_resource()
-                                                                    : static_cast<std::pmr::memory_resource *>(resource)) {}
+        : resource_(kind == memory_kind::pmr && resource == nullptr
+                        ? std::pmr::get_default_resource()
+                        : static_cast<std::pmr::memory_resource *>(resource)) {}
     /** @param resource a resource of this kind of memory (null: the own memory). @return it as an argument. */
     static memory_of of(std::pmr::memory_resource *resource) noexcept { return memory_of(resource, 0); }
     /** @return the resource, or null for the own memory. */
@@ -473,8 +498,8 @@ constexpr std::size_t own_classes = pool_small_max / own_grain;
 constexpr std::size_t own_first_block = std::size_t{4} << 10;
 constexpr std::size_t own_max_slab = std::size_t{256} << 10;
 // The map's handle and record, which must outlive a reset of the slabs.
-constexpr std::size_t own_fixed_bytes =
-    round_up(sizeof(bucketmap), alignof(std::max_align_t)) + round_up(sizeof(bucketmap_data), alignof(std::max_align_t));
+constexpr std::size_t own_fixed_bytes = round_up(sizeof(bucketmap), alignof(std::max_align_t)) +
+                                        round_up(sizeof(bucketmap_data), alignof(std::max_align_t));
 
 // A container's own memory, in one malloc block with its first slab after
 // it: small blocks (nodes, small elements) are cut from slabs with a free
@@ -510,7 +535,8 @@ inline own_memory *own_create() noexcept {
         return nullptr;
     }
     auto *const own = ::new (raw) own_memory{};
-    auto *const slab = ::new (static_cast<unsigned char *>(raw) + own_head) own_slab{nullptr, own_first_block - own_head};
+    auto *const slab =
+        ::new (static_cast<unsigned char *>(raw) + own_head) own_slab{nullptr, own_first_block - own_head};
     own->first = slab;
     own_use_slab(own, slab);
     own->fixed_used = 0;
@@ -585,7 +611,8 @@ inline void own_release(void *context, void *block, std::size_t size) noexcept {
         own->free[c] = ::new (block) own_free{own->free[c]};
         return;
     }
-    auto *const large = static_cast<large_block *>(static_cast<void *>(static_cast<unsigned char *>(block) - large_header));
+    auto *const large =
+        static_cast<large_block *>(static_cast<void *>(static_cast<unsigned char *>(block) - large_header));
     (large->prev != nullptr ? large->prev->next : own->large) = large->next;
     if (large->next != nullptr) {
         large->next->prev = large->prev;
@@ -645,7 +672,7 @@ template <class V>
 struct entry_layout {
     static constexpr bool over_aligned = alignof(V) > alignof(std::max_align_t);
     // The block asked of the own memory.
-    static constexpr std::size_t own_bytes = over_aligned ? sizeof(V) + alignof(V) + sizeof(void *)
+    static constexpr std::size_t own_bytes = over_aligned                   ? sizeof(V) + alignof(V) + sizeof(void *)
                                              : alignof(V) > alignof(void *) ? std::max(sizeof(V), pool_small_max + 1)
                                                                             : sizeof(V);
     // The block asked of a resource, and its alignment.
@@ -706,16 +733,19 @@ inline void own_let_go(own_memory *own) noexcept {
     }
 }
 
+// The insertion core's probe when the element is made before its key is looked up.
+struct made_first {};
+
 // How emplace() can read the key off its arguments: 1 for (key, mapped)
 // with a key of the key type, 2 for one pair, 0 otherwise.
 template <class Key, class T, class... Args>
 constexpr int emplace_kind() {
     if constexpr (sizeof...(Args) == 2) {
-        using First = std::decay_t<std::tuple_element_t<0, std::tuple<Args...>>>;
+        using First = std::decay_t<std::tuple_element_t<0, std::tuple<Args...> > >;
         return std::is_same_v<First, Key> ? 1 : 0;
     } else if constexpr (sizeof...(Args) == 1) {
-        using Only = std::decay_t<std::tuple_element_t<0, std::tuple<Args...>>>;
-        return std::is_same_v<Only, std::pair<const Key, T>> || std::is_same_v<Only, std::pair<Key, T>> ? 2 : 0;
+        using Only = std::decay_t<std::tuple_element_t<0, std::tuple<Args...> > >;
+        return std::is_same_v<Only, std::pair<const Key, T> > || std::is_same_v<Only, std::pair<Key, T> > ? 2 : 0;
     } else {
         return 0;
     }
@@ -724,7 +754,7 @@ constexpr int emplace_kind() {
 template <class Hash, class KeyEqual, class = void>
 struct is_transparent : std::false_type {};
 template <class Hash, class KeyEqual>
-struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent, typename KeyEqual::is_transparent>>
+struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent, typename KeyEqual::is_transparent> >
     : std::true_type {};
 
 /**
@@ -852,7 +882,8 @@ public:
     local_iterator() noexcept = default;
     /** @param map the map. @param node a chain head of it (its end for an empty bucket). */
     local_iterator(const bucketmap *map, bucketmap_node *node) noexcept
-        : end_(static_cast<bucketmap_node *>(static_cast<void *>(map->data.record))), node_(node == end_ ? nullptr : node) {}
+        : end_(static_cast<bucketmap_node *>(static_cast<void *>(map->data.record))),
+          node_(node == end_ ? nullptr : node) {}
     /** The const iterator at the same position. @param other the iterator. */
     template <bool C = Const, std::enable_if_t<C, int> = 0>
     local_iterator(const local_iterator<Value, false> &other) noexcept : end_(other.end_), node_(other.node_) {}
@@ -983,7 +1014,7 @@ private:
     }
 
     value_type *element_ = nullptr;
-    own_memory *own_ = nullptr;                    // the own memory its block is in, or null
+    own_memory *own_ = nullptr;                      // the own memory its block is in, or null
     std::pmr::memory_resource *resource_ = nullptr;  // else the resource
 };
 
@@ -1014,21 +1045,21 @@ protected:
     using memory_arg = detail::memory_of<Allocator>;
 
 public:
-    using allocator_type = Allocator;  ///< the Allocator (see own_allocator for the default)
-    using key_type = Key;                                           ///< the key
-    using mapped_type = T;                                          ///< the mapped value
-    using value_type = std::pair<const Key, T>;                     ///< an element
-    using size_type = std::size_t;                                  ///< sizes
-    using difference_type = std::ptrdiff_t;                         ///< distances
-    using hasher = Hash;                                            ///< the key's hash
-    using key_equal = KeyEqual;                                     ///< the key's equality
-    using reference = value_type &;                                 ///< an element
-    using const_reference = const value_type &;                     ///< an element, read-only
-    using pointer = value_type *;                                   ///< an element's address
-    using const_pointer = const value_type *;                       ///< an element's address, read-only
-    using iterator = detail::map_iterator<value_type, false>;       ///< forward, walk order
+    using allocator_type = Allocator;                          ///< the Allocator (see own_allocator for the default)
+    using key_type = Key;                                      ///< the key
+    using mapped_type = T;                                     ///< the mapped value
+    using value_type = std::pair<const Key, T>;                ///< an element
+    using size_type = std::size_t;                             ///< sizes
+    using difference_type = std::ptrdiff_t;                    ///< distances
+    using hasher = Hash;                                       ///< the key's hash
+    using key_equal = KeyEqual;                                ///< the key's equality
+    using reference = value_type &;                            ///< an element
+    using const_reference = const value_type &;                ///< an element, read-only
+    using pointer = value_type *;                              ///< an element's address
+    using const_pointer = const value_type *;                  ///< an element's address, read-only
+    using iterator = detail::map_iterator<value_type, false>;  ///< forward, walk order
     using const_iterator = detail::map_iterator<value_type, true>;  ///< forward, read-only
-    using node_type = detail::node_handle<Key, T, Allocator>;  ///< what extract() gives and insert() takes
+    using node_type = detail::node_handle<Key, T, Allocator>;       ///< what extract() gives and insert() takes
     /// What insert(node_type&&) of an unordered_map returns (an unordered_multimap's returns the position).
     using insert_return_type = detail::node_insert_return<iterator, node_type>;
     using local_iterator = detail::local_iterator<value_type, false>;       ///< one bucket's elements
@@ -1036,7 +1067,7 @@ public:
 
 private:
     /// What insert and emplace return: (position, inserted) for unique keys, the position for equal keys.
-    using emplace_result = std::conditional_t<Multi, iterator, std::pair<iterator, bool>>;
+    using emplace_result = std::conditional_t<Multi, iterator, std::pair<iterator, bool> >;
 
     // Functions rather than constants, so that the class can be named while value_type is incomplete.
     static constexpr bool trivial_elements() noexcept { return std::is_trivially_destructible_v<value_type>; }
@@ -1050,8 +1081,8 @@ public:
      * Allocates nothing until the first insert; throws only what Hash's and
      * KeyEqual's default constructors throw.
      */
-    basic_unordered_map() noexcept(std::is_nothrow_default_constructible_v<Hash> &&
-                                   std::is_nothrow_default_constructible_v<KeyEqual>)
+    basic_unordered_map() noexcept(
+        std::is_nothrow_default_constructible_v<Hash> &&std::is_nothrow_default_constructible_v<KeyEqual>)
         : resource_(memory_arg::fallback()) {}
 
     /**
@@ -1061,8 +1092,8 @@ public:
      * outlive the container. Allocates nothing.
      * @param memory the allocator or resource.
      */
-    explicit basic_unordered_map(memory_arg memory) noexcept(std::is_nothrow_default_constructible_v<Hash> &&
-                                                         std::is_nothrow_default_constructible_v<KeyEqual>)
+    explicit basic_unordered_map(memory_arg memory) noexcept(
+        std::is_nothrow_default_constructible_v<Hash> &&std::is_nothrow_default_constructible_v<KeyEqual>)
         : resource_(memory.resource()) {}
 
     /**
@@ -1092,7 +1123,7 @@ public:
      * @param bucket_count elements to make room for first.
      * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
      */
-    template <class InputIt, class = detail::iterator_t<InputIt>>
+    template <class InputIt, class = detail::iterator_t<InputIt> >
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count = 0, const Hash &hash = Hash(),
                         const KeyEqual &equal = KeyEqual(), memory_arg memory = Allocator())
         : hash_(hash), equal_(equal), resource_(memory.resource()) {
@@ -1102,11 +1133,12 @@ public:
         });
     }
     /** @param first start. @param last end. @param bucket_count room. @param memory the allocator or resource. */
-    template <class InputIt, class = detail::iterator_t<InputIt>>
+    template <class InputIt, class = detail::iterator_t<InputIt> >
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count, memory_arg memory)
         : basic_unordered_map(first, last, bucket_count, Hash(), KeyEqual(), memory) {}
-    /** @param first start. @param last end. @param bucket_count room. @param hash the hash. @param memory the allocator or resource. */
-    template <class InputIt, class = detail::iterator_t<InputIt>>
+    /** @param first start. @param last end. @param bucket_count room. @param hash the hash. @param memory the allocator
+     * or resource. */
+    template <class InputIt, class = detail::iterator_t<InputIt> >
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count, const Hash &hash, memory_arg memory)
         : basic_unordered_map(first, last, bucket_count, hash, KeyEqual(), memory) {}
 
@@ -1121,7 +1153,8 @@ public:
     /** @param list the elements. @param bucket_count room. @param memory the allocator or resource. */
     basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count, memory_arg memory)
         : basic_unordered_map(list.begin(), list.end(), bucket_count, Hash(), KeyEqual(), memory) {}
-    /** @param list the elements. @param bucket_count room. @param hash the hash. @param memory the allocator or resource. */
+    /** @param list the elements. @param bucket_count room. @param hash the hash. @param memory the allocator or
+     * resource. */
     basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count, const Hash &hash,
                         memory_arg memory)
         : basic_unordered_map(list.begin(), list.end(), bucket_count, hash, KeyEqual(), memory) {}
@@ -1135,8 +1168,8 @@ public:
      * @param other the container to copy.
      */
     basic_unordered_map(const basic_unordered_map &other)
-        : basic_unordered_map(other,
-                              memory_arg::of(kind_ == detail::memory_kind::pmr ? memory_arg::fallback() : other.resource_)) {}
+        : basic_unordered_map(
+              other, memory_arg::of(kind_ == detail::memory_kind::pmr ? memory_arg::fallback() : other.resource_)) {}
 
     /**
      * A copy of @p other's elements on @p memory.
@@ -1156,7 +1189,7 @@ public:
      * @param other the container to move from.
      */
     basic_unordered_map(basic_unordered_map &&other) noexcept(
-        std::is_nothrow_copy_constructible_v<Hash> && std::is_nothrow_copy_constructible_v<KeyEqual>)
+        std::is_nothrow_copy_constructible_v<Hash> &&std::is_nothrow_copy_constructible_v<KeyEqual>)
         : map_(other.map_), hash_(other.hash_), equal_(other.equal_), resource_(other.resource_) {
         other.map_ = &detail::empty_map;
     }
@@ -1200,8 +1233,8 @@ public:
      * its elements. @param other the source. @return *this.
      */
     basic_unordered_map &operator=(basic_unordered_map &&other) noexcept(
-        std::allocator_traits<Allocator>::is_always_equal::value && std::is_nothrow_move_assignable_v<Hash> &&
-        std::is_nothrow_move_assignable_v<KeyEqual>) {
+        std::allocator_traits<Allocator>::is_always_equal::value &&std::is_nothrow_move_assignable_v<Hash>
+            &&std::is_nothrow_move_assignable_v<KeyEqual>) {
         if (this != std::addressof(other)) {
             release_all();  // first: empty, this container is valid whatever a throwing assignment leaves
             hash_ = std::move(other.hash_);
@@ -1232,9 +1265,9 @@ public:
      * throw, as std's; when the KeyEqual's swap throws, the Hashes are
      * swapped back and the contents stay. @param other the other container.
      */
-    void swap(basic_unordered_map &other) noexcept(std::allocator_traits<Allocator>::is_always_equal::value &&
-                                                   std::is_nothrow_swappable_v<Hash> &&
-                                                   std::is_nothrow_swappable_v<KeyEqual>) {
+    void swap(basic_unordered_map &other) noexcept(
+        std::allocator_traits<Allocator>::is_always_equal::value &&std::is_nothrow_swappable_v<Hash>
+            &&std::is_nothrow_swappable_v<KeyEqual>) {
         using std::swap;
         swap(hash_, other.hash_);
         if constexpr (std::is_nothrow_swappable_v<KeyEqual>) {
@@ -1242,7 +1275,8 @@ public:
         } else {
             BUCKETMAP_CXX_TRY_ {
                 swap(equal_, other.equal_);
-            } BUCKETMAP_CXX_CATCH_ALL_ {
+            }
+            BUCKETMAP_CXX_CATCH_ALL_ {
                 swap(hash_, other.hash_);
                 BUCKETMAP_CXX_RETHROW_;
             }
@@ -1435,19 +1469,19 @@ public:
      * of the equal Key.
      * @param key the key. @return an iterator at its element, or end().
      */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     iterator find(const K &key) {
         return iterator({map_, find_node_of(key)});
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return its element or end(). */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     const_iterator find(const K &key) const {
         return const_iterator({map_, find_node_of(key)});
     }
     /** @param key the key. @return whether an element has it. */
     bool contains(const Key &key) const { return find_node_of(key) != end_of_map(); }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return whether an element has it. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     bool contains(const K &key) const {
         return find_node_of(key) != end_of_map();
     }
@@ -1457,7 +1491,7 @@ public:
      */
     size_type count(const Key &key) const { return count_of(key); }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return its number of elements. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     size_type count(const K &key) const {
         return count_of(key);
     }
@@ -1473,12 +1507,12 @@ public:
         return range_of<const_iterator>(key);
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return the range of its elements. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     std::pair<iterator, iterator> equal_range(const K &key) {
         return range_of<iterator>(key);
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return the range of its elements. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     std::pair<const_iterator, const_iterator> equal_range(const K &key) const {
         return range_of<const_iterator>(key);
     }
@@ -1496,12 +1530,12 @@ public:
     /** @param keys the keys. @param n how many. @param out room for n iterators. */
     void find_many(const Key *keys, size_type n, const_iterator *out) const { find_many_into(keys, n, out); }
     /** @param keys keys of a type the transparent Hash and KeyEqual take. @param n how many. @param out room for n. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     void find_many(const K *keys, size_type n, iterator *out) {
         find_many_into(keys, n, out);
     }
     /** @param keys keys of a type the transparent Hash and KeyEqual take. @param n how many. @param out room for n. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     void find_many(const K *keys, size_type n, const_iterator *out) const {
         find_many_into(keys, n, out);
     }
@@ -1581,68 +1615,73 @@ public:
     emplace_result emplace(Args &&...args) {
         // Where the key can be read off the arguments, a present key costs a lookup only.
         constexpr int kind = detail::emplace_kind<Key, T, Args...>();
-        if constexpr (!Multi && kind == 1) {
-            return emplace_key_first(std::forward<Args>(args)...);
-        } else if constexpr (!Multi && kind == 2) {
-            return emplace_pair(std::forward<Args>(args)...);
+        if constexpr (!Multi && kind != 0) {
+            return insert_core(probe_of(args...), std::forward<Args>(args)...);
         } else {
-            return emplace_made(std::forward<Args>(args)...);
+            return result_of(insert_core(detail::made_first{}, std::forward<Args>(args)...));
         }
     }
 
 private:
-    // emplace() for arguments that do not name the key: the element is made first.
-    template <class... Args>
-    emplace_result emplace_made(Args &&...args) {
-        value_type *const e = make_entry(std::forward<Args>(args)...);
-        std::uint32_t k = 0;
-        if constexpr (!Multi) {
+    // The key of emplace()'s arguments where emplace_kind() reads it: (key, mapped) or one pair.
+    template <class First, class... Rest>
+    static const Key &probe_of(const First &first, const Rest &.../*rest*/) noexcept {
+        if constexpr (sizeof...(Rest) == 1) {
+            return first;
+        } else {
+            return first.first;
+        }
+    }
+
+    static emplace_result result_of(const std::pair<iterator, bool> &result) noexcept {
+        if constexpr (Multi) {
+            return result.first;
+        } else {
+            return result;
+        }
+    }
+
+    // The insertion core, which every inserting member reaches: emplace()
+    // and so insert(value), the hint forms and insert_many()'s loop;
+    // try_emplace(), insert_or_assign() and operator[] with their key; a
+    // node handle's or merge's element moved into a new block. @p probe is
+    // the key to look up before anything is made, or detail::made_first when
+    // the element must be made first to know its key: then an element whose
+    // key is present (unique keys) is destroyed again. The last step, link(),
+    // is shared with the inserts of an element that exists already (a kept
+    // node, insert_many()'s staged checks).
+    // @return (position, inserted).
+    template <class Probe, class... Args>
+    std::pair<iterator, bool> insert_core(const Probe &probe, Args &&...args) {
+        if constexpr (std::is_same_v<Probe, detail::made_first>) {
+            value_type *const e = make_entry(std::forward<Args>(args)...);
+            std::uint32_t k = 0;
             bucketmap_node *node = nullptr;
             BUCKETMAP_CXX_TRY_ {
                 k = key_of(e->first);
-                node = find_node(e->first, k);
-            } BUCKETMAP_CXX_CATCH_ALL_ {
+                if constexpr (!Multi) {
+                    node = find_node(e->first, k);
+                }
+            }
+            BUCKETMAP_CXX_CATCH_ALL_ {
                 free_entry(e);
                 BUCKETMAP_CXX_RETHROW_;
             }
-            if (node != end_of_map()) {
+            if (!Multi && node != end_of_map()) {
                 free_entry(e);
                 return {iterator({map_, node}), false};
             }
             return {link(k, e), true};
         } else {
-            BUCKETMAP_CXX_TRY_ {
-                k = key_of(e->first);
-            } BUCKETMAP_CXX_CATCH_ALL_ {
-                free_entry(e);
-                BUCKETMAP_CXX_RETHROW_;
+            const std::uint32_t k = key_of(probe);
+            if constexpr (!Multi) {
+                bucketmap_node *const node = find_node(probe, k);
+                if (node != end_of_map()) {
+                    return {iterator({map_, node}), false};
+                }
             }
-            return link(k, e);
+            return {link(k, make_entry(std::forward<Args>(args)...)), true};
         }
-    }
-
-    template <class K, class V>
-    std::pair<iterator, bool> emplace_key_first(K &&key, V &&mapped) {
-        const Key &probe = key;
-        return insert_unique(probe, std::forward<K>(key), std::forward<V>(mapped));
-    }
-
-    template <class P>
-    std::pair<iterator, bool> emplace_pair(P &&pair) {
-        const Key &probe = pair.first;
-        return insert_unique(probe, std::forward<P>(pair));
-    }
-
-    // Unique keys: the element of @p key, or a new one made from @p args
-    // (whose key is @p key) when absent.
-    template <class K, class... Args>
-    std::pair<iterator, bool> insert_unique(const K &key, Args &&...args) {
-        const std::uint32_t k = key_of(key);
-        bucketmap_node *const node = find_node(key, k);
-        if (node != end_of_map()) {
-            return {iterator({map_, node}), false};
-        }
-        return {link(k, make_entry(std::forward<Args>(args)...)), true};
     }
 
 public:
@@ -1712,7 +1751,8 @@ private:
             for (FwdIt it = first; m < group && it != last; ++it, ++m) {
                 BUCKETMAP_CXX_TRY_ {
                     ks[m] = key_of((*it).first);
-                } BUCKETMAP_CXX_CATCH_ALL_ {
+                }
+                BUCKETMAP_CXX_CATCH_ALL_ {
                     failed = std::current_exception();
                     break;
                 }
@@ -1800,7 +1840,9 @@ public:
         }
     }
     /** The hint is ignored. @param node the handle, as insert(node_type&&). @return the element's position. */
-    iterator insert(const_iterator /*hint*/, node_type &&node) { return insert_node(node).first; }
+    iterator insert(const_iterator /*hint*/, node_type &&node) {
+        return insert_node(node).first;
+    }
 
     /**
      * Moves every element of @p source whose key is absent here (all of
@@ -1848,7 +1890,7 @@ private:
             node.release();
             return {it, true};
         }
-        const iterator it = link(k, make_entry(std::move_if_noexcept(*e)));
+        const iterator it = insert_core(detail::made_first{}, std::move_if_noexcept(*e)).first;
         node = node_type();  // the moved-from element goes
         return {it, true};
     }
@@ -2019,8 +2061,8 @@ protected:
     template <class K, class... Args>
     std::pair<iterator, bool> try_emplace_impl(K &&key, Args &&...args) {
         const Key &probe = key;
-        return insert_unique(probe, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                             std::forward_as_tuple(std::forward<Args>(args)...));
+        return insert_core(probe, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                           std::forward_as_tuple(std::forward<Args>(args)...));
     }
 
     /// The node of @p key's (newest) element.
@@ -2154,7 +2196,9 @@ private:
         }
     }
 
-    [[noreturn]] static void fail_length(const char *what) { detail::fail(failure::length_error, what); }
+    [[noreturn]] static void fail_length(const char *what) {
+        detail::fail(failure::length_error, what);
+    }
 
 #if defined(BUCKETMAP_CXX_SPAN_)
     static void check_room(size_type keys, size_type room) {
@@ -2177,7 +2221,8 @@ private:
     void guarded(Body body) {
         BUCKETMAP_CXX_TRY_ {
             body();
-        } BUCKETMAP_CXX_CATCH_ALL_ {
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
             release_all();
             BUCKETMAP_CXX_RETHROW_;
         }
@@ -2233,7 +2278,8 @@ private:
             }
 #endif
             return ::new (block) value_type(std::forward<Args>(args)...);
-        } BUCKETMAP_CXX_CATCH_ALL_ {
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
             detail::entry_release<value_type>(own(), resource_, block);
             BUCKETMAP_CXX_RETHROW_;
         }
@@ -2266,7 +2312,8 @@ private:
         if constexpr (Multi) {
             BUCKETMAP_CXX_TRY_ {
                 keep_group(it.node, k);
-            } BUCKETMAP_CXX_CATCH_ALL_ {
+            }
+            BUCKETMAP_CXX_CATCH_ALL_ {
                 bucketmap_erase_only(map_, it);
                 if constexpr (Owned) {
                     free_entry(e);
@@ -2381,7 +2428,7 @@ private:
  *         or std::pmr::polymorphic_allocator, of value_type.
  */
 template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>,
-          class Allocator = own_allocator<std::pair<const Key, T>>>
+          class Allocator = own_allocator<std::pair<const Key, T> > >
 class unordered_map : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, false> {
     using base = basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, false>;
 
@@ -2504,7 +2551,7 @@ private:
  *         or std::pmr::polymorphic_allocator, of value_type.
  */
 template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>,
-          class Allocator = own_allocator<std::pair<const Key, T>>>
+          class Allocator = own_allocator<std::pair<const Key, T> > >
 class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, true> {
     using base = basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, true>;
 
@@ -2520,7 +2567,7 @@ public:
      * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
      */
     unordered_multimap(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
-                  const KeyEqual &equal = KeyEqual(), typename base::memory_arg memory = Allocator())
+                       const KeyEqual &equal = KeyEqual(), typename base::memory_arg memory = Allocator())
         : base(list, bucket_count, hash, equal, memory) {}
 
     /** Replaces the elements only (as clear() then insert()). @param list the elements. @return *this. */
@@ -2544,13 +2591,13 @@ using iter_key_t = std::remove_const_t<typename std::iterator_traits<It>::value_
 template <class It>
 using iter_val_t = typename std::iterator_traits<It>::value_type::second_type;
 template <class It>
-using iter_to_alloc_t = std::pair<std::add_const_t<iter_key_t<It>>, iter_val_t<It>>;
+using iter_to_alloc_t = std::pair<std::add_const_t<iter_key_t<It> >, iter_val_t<It> >;
 
 // Whether a type qualifies as an allocator (has allocate()) or as a hash (neither integral nor an allocator).
 template <class A, class = void>
 struct is_allocator : std::false_type {};
 template <class A>
-struct is_allocator<A, std::void_t<typename A::value_type, decltype(std::declval<A &>().allocate(std::size_t{}))>>
+struct is_allocator<A, std::void_t<typename A::value_type, decltype(std::declval<A &>().allocate(std::size_t{}))> >
     : std::true_type {};
 template <class A>
 using allocator_t = std::enable_if_t<is_allocator<A>::value, A>;
@@ -2560,82 +2607,84 @@ using hash_t = std::enable_if_t<!std::is_integral_v<H> && !is_allocator<H>::valu
 }  // namespace detail
 
 /// Deduction from a range of pairs, as std's.
-template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt>>,
-          class Pred = std::equal_to<detail::iter_key_t<InputIt>>,
-          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt>>, class = detail::iterator_t<InputIt>,
-          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt> >,
+          class Pred = std::equal_to<detail::iter_key_t<InputIt> >,
+          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt> >, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
 unordered_map(InputIt, InputIt, std::size_t = 0, Hash = Hash(), Pred = Pred(), Allocator = Allocator())
     -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash, Pred, Allocator>;
 /// Deduction from a list of pairs, as std's.
 template <class Key, class T, class Hash = std::hash<Key>, class Pred = std::equal_to<Key>,
-          class Allocator = own_allocator<std::pair<const Key, T>>, class = detail::hash_t<Hash>,
-          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
-unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t = 0, Hash = Hash(), Pred = Pred(),
-             Allocator = Allocator()) -> unordered_map<Key, T, Hash, Pred, Allocator>;
+          class Allocator = own_allocator<std::pair<const Key, T> >, class = detail::hash_t<Hash>,
+          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
+unordered_map(std::initializer_list<std::pair<Key, T> >, std::size_t = 0, Hash = Hash(), Pred = Pred(),
+              Allocator = Allocator()) -> unordered_map<Key, T, Hash, Pred, Allocator>;
 /// Deduction from a range and an allocator.
-template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator> >
 unordered_map(InputIt, InputIt, std::size_t, Allocator)
-    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt>>,
-                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt> >,
+                     std::equal_to<detail::iter_key_t<InputIt> >, Allocator>;
 /// Deduction from a range, a hash and an allocator.
-template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>,
-          class = detail::hash_t<Hash>, class = detail::allocator_t<Allocator>>
+template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator> >
 unordered_map(InputIt, InputIt, std::size_t, Hash, Allocator)
     -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash,
-                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+                     std::equal_to<detail::iter_key_t<InputIt> >, Allocator>;
 /// Deduction from a list and an allocator.
-template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
-unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t, Allocator)
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator> >
+unordered_map(std::initializer_list<std::pair<Key, T> >, std::size_t, Allocator)
     -> unordered_map<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
 /// Deduction from a list, a hash and an allocator.
 template <class Key, class T, class Hash, class Allocator, class = detail::hash_t<Hash>,
-          class = detail::allocator_t<Allocator>>
-unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t, Hash, Allocator)
+          class = detail::allocator_t<Allocator> >
+unordered_map(std::initializer_list<std::pair<Key, T> >, std::size_t, Hash, Allocator)
     -> unordered_map<Key, T, Hash, std::equal_to<Key>, Allocator>;
 
 /// Deduction from a range of pairs, as std's.
-template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt>>,
-          class Pred = std::equal_to<detail::iter_key_t<InputIt>>,
-          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt>>, class = detail::iterator_t<InputIt>,
-          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt> >,
+          class Pred = std::equal_to<detail::iter_key_t<InputIt> >,
+          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt> >, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
 unordered_multimap(InputIt, InputIt, std::size_t = 0, Hash = Hash(), Pred = Pred(), Allocator = Allocator())
     -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash, Pred, Allocator>;
 /// Deduction from a list of pairs, as std's.
 template <class Key, class T, class Hash = std::hash<Key>, class Pred = std::equal_to<Key>,
-          class Allocator = own_allocator<std::pair<const Key, T>>, class = detail::hash_t<Hash>,
-          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
-unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t = 0, Hash = Hash(), Pred = Pred(),
-             Allocator = Allocator()) -> unordered_multimap<Key, T, Hash, Pred, Allocator>;
+          class Allocator = own_allocator<std::pair<const Key, T> >, class = detail::hash_t<Hash>,
+          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
+unordered_multimap(std::initializer_list<std::pair<Key, T> >, std::size_t = 0, Hash = Hash(), Pred = Pred(),
+                   Allocator = Allocator()) -> unordered_multimap<Key, T, Hash, Pred, Allocator>;
 /// Deduction from a range and an allocator.
-template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator> >
 unordered_multimap(InputIt, InputIt, std::size_t, Allocator)
-    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt>>,
-                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>,
+                          std::hash<detail::iter_key_t<InputIt> >, std::equal_to<detail::iter_key_t<InputIt> >,
+                          Allocator>;
 /// Deduction from a range, a hash and an allocator.
-template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>,
-          class = detail::hash_t<Hash>, class = detail::allocator_t<Allocator>>
+template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator> >
 unordered_multimap(InputIt, InputIt, std::size_t, Hash, Allocator)
     -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash,
-                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+                          std::equal_to<detail::iter_key_t<InputIt> >, Allocator>;
 /// Deduction from a list and an allocator.
-template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
-unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t, Allocator)
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator> >
+unordered_multimap(std::initializer_list<std::pair<Key, T> >, std::size_t, Allocator)
     -> unordered_multimap<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
 /// Deduction from a list, a hash and an allocator.
 template <class Key, class T, class Hash, class Allocator, class = detail::hash_t<Hash>,
-          class = detail::allocator_t<Allocator>>
-unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t, Hash, Allocator)
+          class = detail::allocator_t<Allocator> >
+unordered_multimap(std::initializer_list<std::pair<Key, T> >, std::size_t, Hash, Allocator)
     -> unordered_multimap<Key, T, Hash, std::equal_to<Key>, Allocator>;
 
 namespace pmr {
 /** unordered_map on a std::pmr::polymorphic_allocator, as std::pmr::unordered_map. */
-template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key> >
 using unordered_map =
-    ::bucketmap_cxx::unordered_map<Key, T, Hash, KeyEqual, std::pmr::polymorphic_allocator<std::pair<const Key, T>>>;
+    ::bucketmap_cxx::unordered_map<Key, T, Hash, KeyEqual, std::pmr::polymorphic_allocator<std::pair<const Key, T> > >;
 /** unordered_multimap on a std::pmr::polymorphic_allocator, as std::pmr::unordered_multimap. */
-template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
-using unordered_multimap = ::bucketmap_cxx::unordered_multimap<Key, T, Hash, KeyEqual,
-                                                               std::pmr::polymorphic_allocator<std::pair<const Key, T>>>;
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key> >
+using unordered_multimap =
+    ::bucketmap_cxx::unordered_multimap<Key, T, Hash, KeyEqual,
+                                        std::pmr::polymorphic_allocator<std::pair<const Key, T> > >;
 }  // namespace pmr
 
 namespace detail {

@@ -32,7 +32,7 @@
 template class bucketmap_cxx::unordered_map<int, int>;
 template class bucketmap_cxx::unordered_multimap<std::string, std::string>;
 template class bucketmap_cxx::unordered_map<int, std::string, std::hash<int>, std::equal_to<int>,
-                                           std::pmr::polymorphic_allocator<std::pair<const int, std::string>>>;
+                                            std::pmr::polymorphic_allocator<std::pair<const int, std::string>>>;
 namespace host {
 using bucketmap_cxx::unordered_map;
 using bucketmap_cxx::unordered_multimap;
@@ -402,8 +402,8 @@ void check_end_taken_early(std::pmr::memory_resource *memory) {
 
 TEST(CxxMapIterators, AnEndTakenBeforeInsertsStaysTheEnd) {
     CheckedResource resource;
-    for (std::pmr::memory_resource *memory : {static_cast<std::pmr::memory_resource *>(nullptr),
-                                              static_cast<std::pmr::memory_resource *>(&resource)}) {
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
         SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
         check_end_taken_early<bucketmap_cxx::unordered_map<int, int>>(memory);
         check_end_taken_early<bucketmap_cxx::unordered_multimap<int, int>>(memory);
@@ -881,8 +881,8 @@ TEST(CxxMapStd, ReserveAndRehashGiveTheBucketsAskedForOrThrow) {
 // the own pool a refill of as many small elements calls malloc not once.
 TEST(CxxMapStd, ClearKeepsTheBucketsAndTheRefillReusesTheMemory) {
     CheckedResource resource;
-    for (std::pmr::memory_resource *memory : {static_cast<std::pmr::memory_resource *>(nullptr),
-                                              static_cast<std::pmr::memory_resource *>(&resource)}) {
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
         SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
         bucketmap_cxx::unordered_map<uint64_t, uint64_t> ints(memory);
         bucketmap_cxx::unordered_multimap<std::string, int> strings(memory);
@@ -1098,8 +1098,7 @@ TEST(CxxMapInterface, DeductionGuides) {
                                            std::allocator<std::pair<const std::string, int>>());
     static_assert(std::is_same_v<decltype(from_range), bucketmap_cxx::unordered_map<std::string, int>>);
     static_assert(std::is_same_v<decltype(from_list), bucketmap_cxx::unordered_multimap<int, double>>);
-    static_assert(
-        std::is_same_v<decltype(with_allocator)::allocator_type, std::allocator<std::pair<const int, int>>>);
+    static_assert(std::is_same_v<decltype(with_allocator)::allocator_type, std::allocator<std::pair<const int, int>>>);
     static_assert(std::is_same_v<decltype(with_hash)::key_type, std::string>);
     EXPECT_EQ(from_range.at("b"), 2);
     EXPECT_EQ(from_list.count(1), 2u);
@@ -1122,8 +1121,8 @@ struct WideKeyHash {
 
 TEST(CxxMapInterface, OverAlignedElementsAreAligned) {
     CheckedResource resource;
-    for (std::pmr::memory_resource *memory : {static_cast<std::pmr::memory_resource *>(nullptr),
-                                              static_cast<std::pmr::memory_resource *>(&resource)}) {
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
         SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
         bucketmap_cxx::unordered_map<int, Wide> wide(memory);
         bucketmap_cxx::unordered_multimap<WideKey, int, WideKeyHash> keys(memory);
@@ -1324,7 +1323,8 @@ struct InitialEqual {
 TEST(CxxMapLookup, TransparentCountAndEqualRangeTakeEveryEquivalentKey) {
     bucketmap_cxx::unordered_map<std::string, int, InitialHash, InitialEqual> m{
         {"apple", 1}, {"bean", 2}, {"avocado", 3}, {"apricot", 4}, {"beet", 5}, {"cress", 6}};
-    for (const auto &[initial, expected] : {std::pair{'a', 3}, std::pair{'b', 2}, std::pair{'c', 1}, std::pair{'d', 0}}) {
+    for (const auto &[initial, expected] :
+         {std::pair{'a', 3}, std::pair{'b', 2}, std::pair{'c', 1}, std::pair{'d', 0}}) {
         SCOPED_TRACE(initial);
         EXPECT_EQ(m.count(Initial{initial}), static_cast<size_t>(expected));
         const auto [first, last] = m.equal_range(Initial{initial});
