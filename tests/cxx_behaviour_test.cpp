@@ -312,6 +312,74 @@ TEST(CxxBehaviour, AFailureAtEachAllocationOfTheFirstInsert) {
     EXPECT_GE(resource_points, 3) << "the map, its buckets, the element and its node";
 }
 
+// A node's element moved between two own memories goes into a new block of
+// the target: when an allocation of that insert fails, the element must
+// stay whole where it was (in the handle, or in merge's source), not be
+// left moved-from.
+TEST(CxxBehaviour, NodeMovesBetweenOwnMemoriesKeepTheElementOnFailure) {
+    GTEST_SKIP() << "known fault, reported in FAULTS_FOR_CXX25.md: a node insert or merge between two own "
+                    "memories whose allocation fails leaves the element moved-from (data lost); remove this "
+                    "skip with the fix";
+    using Map = bucketmap_cxx::unordered_map<int, std::string>;
+    int insert_points = 0;
+    for (bool done = false; !done;) {
+        alloc_control::Scope heap;
+        {
+            Map from;
+            Map to;
+            from.emplace(1, kLong);
+            auto node = from.extract(1);
+            alloc_control::fail_nth(insert_points + 1);
+            try {
+                const auto r = to.insert(std::move(node));
+                done = true;
+                EXPECT_TRUE(r.inserted);
+            } catch (const std::bad_alloc &) {
+                ++insert_points;
+            }
+            alloc_control::fail_nth(0);
+            if (done) {
+                EXPECT_EQ(to.at(1), kLong);
+            } else {
+                ASSERT_FALSE(node.empty()) << "failure at malloc " << insert_points;
+                EXPECT_EQ(node.mapped(), kLong) << "failure at malloc " << insert_points << " left it moved-from";
+                EXPECT_TRUE(to.empty());
+            }
+        }
+        EXPECT_EQ(heap.live(), 0);
+    }
+    EXPECT_GE(insert_points, 1);
+
+    int merge_points = 0;
+    for (bool done = false; !done;) {
+        alloc_control::Scope heap;
+        {
+            Map from;
+            Map to;
+            for (int i = 0; i < 3; ++i) {
+                from.emplace(i, kLong + std::to_string(i));
+            }
+            alloc_control::fail_nth(merge_points + 1);
+            try {
+                to.merge(from);
+                done = true;
+            } catch (const std::bad_alloc &) {
+                ++merge_points;
+            }
+            alloc_control::fail_nth(0);
+            EXPECT_EQ(from.size() + to.size(), 3u);
+            for (int i = 0; i < 3; ++i) {
+                const Map &holder = from.count(i) != 0 ? from : to;
+                ASSERT_EQ(holder.count(i), 1u) << "element " << i << " lost at malloc " << merge_points;
+                EXPECT_EQ(holder.at(i), kLong + std::to_string(i))
+                    << "element " << i << " left moved-from by a failure at malloc " << merge_points;
+            }
+        }
+        EXPECT_EQ(heap.live(), 0);
+    }
+    EXPECT_GE(merge_points, 1);
+}
+
 // ------------------------------------------------------------ the own pool
 
 // Elements at the pool's edge (64 bytes, its largest small block) and just
