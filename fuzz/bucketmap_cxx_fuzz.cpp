@@ -76,6 +76,10 @@ struct Value {
     Value() { Arms::tick(Arms::value); }
     Value(int x) : v(x) { Arms::tick(Arms::value); }  // NOLINT: converting, as the calls need
     Value(const Value &o) : v(o.v) { Arms::tick(Arms::value); }
+    // A move that cannot fail, and marks its source: an element left
+    // moved-from where it should be whole shows as a divergence.
+    Value(Value &&o) noexcept : v(std::exchange(o.v, kMovedFrom)) {}
+    static constexpr int kMovedFrom = -1000;
     Value &operator=(const Value &o) {
         Arms::tick(Arms::value);
         v = o.v;
@@ -169,6 +173,10 @@ struct Pair {
 };
 
 constexpr size_t kMaxOps = 600;
+// Whether armed failures reach node inserts and merges. Off while an insert
+// or merge between two own memories that fails leaves the element
+// moved-from (FAULTS_FOR_CXX25.md; CxxBehaviour.NodeMovesBetweenOwnMemories...).
+constexpr bool kArmNodeMoves = false;
 
 // One input's run over four containers: a map and a multimap, each with a
 // spare of its kind. Map and Multi are both on the default allocator or
@@ -663,13 +671,17 @@ private:
         }
     }
 
-    // Node handles: extract by key, insert into the same container, its
-    // spare or the other kind, and merge into the spare or the other kind.
-    // No failure is armed for them.
+    // Node handles: extract by key or position, insert into the same
+    // container, its spare or the other kind, and merge into the spare or
+    // the other kind. An armed failure hits the insert or the merge (with
+    // kArmNodeMoves): a failed insert leaves the element whole in its
+    // handle, a failed merge leaves every element whole in one of the two.
     template <class P>
     void nodes(P &p) {
         if constexpr (requires { p.c.extract(0); }) {
-            pending_ = {0, 0, 0, 0, 0};
+            if (!kArmNodeMoves) {
+                pending_ = {0, 0, 0, 0, 0};
+            }
             switch (in_.byte() % 5u) {
                 case 0:
                     node_to(p, p);
@@ -719,12 +731,29 @@ private:
         const auto *address = &node.mapped();
         const bool room = D::multi || dest.model.count(k) == 0;
         const auto *at = address;
-        if constexpr (D::multi) {
-            at = &((how & 2u) != 0 ? dest.c.insert(dest.c.cbegin(), std::move(node)) : dest.c.insert(std::move(node)))
-                      ->second;
+        const bool present = dest.c.count(k) != 0;
+        using Position = decltype(dest.c.begin());
+        std::optional<Position> hinted;
+        std::optional<decltype(dest.c.insert(std::move(node)))> result;
+        const bool threw = guarded([&] {
+            if constexpr (D::multi) {
+                hinted =
+                    (how & 2u) != 0 ? dest.c.insert(dest.c.cbegin(), std::move(node)) : dest.c.insert(std::move(node));
+            } else if ((how & 2u) != 0) {
+                hinted = dest.c.insert(dest.c.cend(), std::move(node));
+            } else {
+                result.emplace(dest.c.insert(std::move(node)));
+            }
+        });
+        if (threw) {
+            FUZZ_CHECK(!node.empty() && node.key() == k && node.mapped().v == v,
+                       "a node insert threw and did not keep its element whole");
+            p.c.insert(std::move(node));  // back where it came from
+            p.model.emplace(k, v);
+        } else if constexpr (D::multi) {
+            at = &(*hinted)->second;
         } else if ((how & 2u) != 0) {  // with a hint: the position only
-            const bool present = dest.c.count(k) != 0;
-            const auto it = dest.c.insert(dest.c.cend(), std::move(node));
+            const auto it = *hinted;
             FUZZ_CHECK(it != dest.c.end() && it->first == k, "insert(hint, node) of key %d", k);
             FUZZ_CHECK(present == !node.empty(), "insert(hint, node) of key %d: the node", k);
             if (present) {
@@ -734,7 +763,7 @@ private:
                 at = &it->second;
             }
         } else {
-            auto r = dest.c.insert(std::move(node));
+            auto &r = *result;
             FUZZ_CHECK(r.inserted == room, "insert(node) of key %d", k);
             if (r.inserted) {
                 at = &r.position->second;
@@ -747,7 +776,7 @@ private:
                 p.model.emplace(k, v);
             }
         }
-        if (room) {
+        if (room && !threw) {
             dest.model.emplace(k, v);
             if (same_memory(p, dest)) {
                 FUZZ_CHECK(at == address, "the element moved, not its node");
@@ -772,7 +801,7 @@ private:
                 addresses.insert(&e);
             }
             const bool keep = same_memory(p, dest);
-            dest.c.merge(p.c);
+            const bool threw = guarded([&] { dest.c.merge(p.c); });
             if (keep) {
                 size_t kept = 0;
                 for (const auto &e : dest.c) {
@@ -784,6 +813,9 @@ private:
             const Contents left = contents_of(p.c);
             Contents now = contents_of(dest.c);
             for (const auto &e : left) {
+                if (threw) {
+                    break;  // a failed merge may stop anywhere; what counts is that no element is lost
+                }
                 FUZZ_CHECK(!D::multi, "merge into a multimap left (%d, %d)", e.first, e.second);
                 FUZZ_CHECK(dest.c.count(e.first) != 0, "merge left (%d, %d) though its key is absent", e.first,
                            e.second);

@@ -115,7 +115,8 @@ TABLE_SEEDS = {
 SPARE, MULTI = 0x40, 0x80
 # Arm bytes: kind = b % 5 (hash, equal, value, resource, malloc), n = 1 + (b >> 3) % 16.
 def arm(kind, n):
-    return [X_ARM, kind + 8 * (n - 1)]
+    b = next(b for b in range(256) if b % 5 == kind and (b >> 3) % 16 == n - 1)
+    return [X_ARM, b]
 
 CXX_SEEDS = {
     # Every inserting call on both kinds, then lookups, erases and a clear.
@@ -146,6 +147,10 @@ CXX_SEEDS = {
            + arm(3, 2) + [X_EMPLACE, 50, 1] + arm(2, 1) + [MULTI | X_EMPLACE, 2, 9]
            + [X_MOVE, 0, SPARE | X_MOVE, 0, X_COPY, MULTI | X_COPY, MULTI | X_MOVE, 2, X_NODES, 1, 3, 0,
               MULTI | X_NODES, 2, 2, 1, X_EQUAL, 0, 5, 7],
+    # A node moved into the other kind's first insert (a new own memory),
+    # with its first, second and third malloc failing.
+    "node_failures": [0] + sum([[X_EMPLACE, 1, 5] + arm(4, n) + [X_NODES, 2, 1, 1, MULTI | X_NODES, 2, 1, 1]
+                                for n in (1, 2, 3)], []),
     # Node handles: extracts into the same container, the spare and the other
     # kind, and merges both ways (and the bucket interface, where present).
     "nodes": [1, X_RANGE, 20] + list(range(40)) + [0, MULTI | X_RUN, 3, 4, 1, 2, 3, 4]
