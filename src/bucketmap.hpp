@@ -546,14 +546,20 @@ inline own_memory *own_create() noexcept {
     return own;
 }
 
-inline void *own_small(own_memory *own, std::size_t size) noexcept {
+// A small block of @p size bytes at @p align (a power of two up to
+// max_align_t's; slabs start at that alignment). A block wider-aligned than
+// a pointer is an element's: its size is a multiple of its alignment, so its
+// class is never the node's (3 pointers) and holds that container's
+// elements only, every one of them cut aligned.
+inline void *own_small(own_memory *own, std::size_t size, std::size_t align = own_grain) noexcept {
     const std::size_t c = (std::max(size, std::size_t{1}) + own_grain - 1) / own_grain;
     if (own_free *const block = own->free[c]) {
         own->free[c] = block->next;
         return block;
     }
     const std::size_t bytes = c * own_grain;
-    if (static_cast<std::size_t>(own->limit - own->cursor) < bytes) {
+    const auto pad = [&] { return (align - reinterpret_cast<std::uintptr_t>(own->cursor) % align) % align; };
+    if (static_cast<std::size_t>(own->limit - own->cursor) < bytes + pad()) {
         // The rest of the slab (under 64 bytes) is given up; a slab kept by a reset is reused first.
         own_slab *slab = own->current->next;
         if (slab == nullptr) {
@@ -567,6 +573,7 @@ inline void *own_small(own_memory *own, std::size_t size) noexcept {
         }
         own_use_slab(own, slab);
     }
+    own->cursor += pad();
     void *const block = own->cursor;
     own->cursor += bytes;
     return block;
@@ -666,19 +673,18 @@ inline void own_drop(own_memory *own) noexcept {
 // ------------------------------------------------------------ elements
 
 // An element's block: its size and alignment, wherever it lives. Elements
-// aligned for a pointer are the own memory's small blocks up to 64 bytes;
-// wider-aligned ones are large blocks (malloc's alignment), and those
-// aligned beyond max_align_t take room to align themselves in one, with the
-// large block's address in the word before them.
+// up to 64 bytes are the own memory's small blocks, cut at their alignment;
+// larger ones are large blocks (malloc's alignment), and those aligned
+// beyond max_align_t take room to align themselves in a block, with the
+// block's address in the word before them.
 template <class V>
 struct entry_layout {
     static constexpr bool over_aligned = alignof(V) > alignof(std::max_align_t);
-    // The block asked of the own memory.
-    static constexpr std::size_t own_bytes = over_aligned                   ? sizeof(V) + alignof(V) + sizeof(void *)
-                                             : alignof(V) > alignof(void *) ? std::max(sizeof(V), pool_small_max + 1)
-                                                                            : sizeof(V);
+    // The block asked of the own memory: small ones are cut at the element's alignment.
+    static constexpr std::size_t own_bytes = over_aligned ? sizeof(V) + alignof(V) + sizeof(void *) : sizeof(V);
+    static constexpr bool own_small_aligned = !over_aligned && alignof(V) > own_grain && sizeof(V) <= pool_small_max;
     // The block asked of a resource, and its alignment.
-    static constexpr std::size_t resource_bytes = alignof(V) > alignof(void *) ? own_bytes : sizeof(V);
+    static constexpr std::size_t resource_bytes = sizeof(V);
     static constexpr std::size_t resource_align = over_aligned ? alignof(V) : alignof(std::max_align_t);
 };
 
@@ -693,6 +699,9 @@ void *entry_alloc(own_memory *own, std::pmr::memory_resource *resource) noexcept
         BUCKETMAP_CXX_CATCH_ALL_ {
             return nullptr;
         }
+    }
+    if constexpr (layout::own_small_aligned) {
+        return own_small(own, layout::own_bytes, alignof(V));
     }
     void *const raw = own_alloc(own, layout::own_bytes);
     if constexpr (layout::over_aligned) {
