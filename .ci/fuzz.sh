@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
-# CI step: builds both libFuzzer targets (clang, ASan + UBSan) and runs each
-# for a bounded time on a copy of the seed corpus. A crash, a sanitizer
+# CI step: builds the libFuzzer targets (the map, the table and the C++
+# containers; clang, ASan + UBSan) and runs each for a bounded time on a
+# copy of the seed corpus. A crash, a sanitizer
 # report, a leak or a divergence from the model fails the step.
 #   bash .ci/fuzz.sh            # FUZZ_SECONDS=60 by default
 set -euo pipefail
@@ -21,7 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 summary=()
 status=0
-for target in bucketmap_fuzz bucketmap_table_fuzz; do
+for target in bucketmap_fuzz bucketmap_table_fuzz bucketmap_cxx_fuzz; do
   echo "== fuzzing $target for ${seconds}s"
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
   cp fuzz/corpus/"$target"/* "$work/$target/corpus/"

@@ -8,12 +8,15 @@
 # the C unit with GCC's GNU inline semantics (-fgnu89-inline), the header's
 # other spelling of inline. The headers come in through -I,
 # as a host that adds the sources (add_subdirectory, FetchContent) gets them:
-# not as system headers, whose warnings are muted.
+# not as system headers, whose warnings are muted. Below C++17 the C++ layer
+# must stop at its #error, and bucketmap.h alone must say to include it. A
+# host built with -fno-exceptions (tests/headers/noexcept_host.cpp) is
+# linked with the libraries (built in build/headers) and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-ensure_packages gcc g++ clang
+ensure_packages gcc g++ clang cmake make libxxhash-dev
 
 gcc_common=(-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wcast-qual -Wshadow -Wundef)
 gcc_cxx=(-Wold-style-cast -Wzero-as-null-pointer-constant -Wuseless-cast)  # C++ only for gcc
@@ -52,8 +55,88 @@ for std in c++17 c++20; do
   compile "clang++ $std, bucketmap.hpp" clang++ -std=$std "${clang_common[@]}" tests/headers/strict_cxx_host.cpp
 done
 
+# Below C++17 the C++ layer stops at one clear #error, the first error a
+# host sees; and a host that includes only the C header and names the C++
+# containers is told to include <bucketmap.hpp>.
+refuse() { # refuse LABEL PATTERN COMPILER ARGS...: a build that must fail, its first error matching PATTERN
+  local label=$1 pattern=$2 out first
+  shift 2
+  count=$((count + 1))
+  if out=$("$@" -Isrc -I"$generated/include" -c -o /dev/null 2>&1); then
+    echo "   FAIL  $label (it compiled)"
+    failed+=("$label")
+    return
+  fi
+  first=$(echo "$out" | grep -m1 -E 'error' || true)
+  if echo "$first" | grep -qE "$pattern"; then
+    echo "   ok    $label: $(echo "$first" | sed 's/.*error: //')"
+  else
+    echo "   FAIL  $label: the first error is not the expected message"
+    echo "$out" | head -20 | sed 's/^/      /'
+    failed+=("$label")
+  fi
+}
+for std in c++11 c++14; do
+  refuse "g++ $std, bucketmap.hpp refused" 'C\+\+17' g++ -std=$std tests/headers/strict_cxx_host.cpp
+  refuse "clang++ $std, bucketmap.hpp refused" 'C\+\+17' clang++ -std=$std tests/headers/strict_cxx_host.cpp
+done
+c_header_only=$(mktemp --suffix=.cpp)
+trap 'rm -f "$c_header_only"' EXIT
+printf '#include <bucketmap.h>\n#include <string>\nbucketmap::unordered_map<std::string, int> names;\n' >"$c_header_only"
+refuse "g++ c++17, bucketmap.h alone names unordered_map" 'bucketmap\.hpp' g++ -std=c++17 "$c_header_only"
+refuse "clang++ c++17, bucketmap.h alone names unordered_map" 'bucketmap\.hpp' clang++ -std=c++17 "$c_header_only"
+
+# The -fno-exceptions host (tests/headers/noexcept_host.cpp): built
+# warning-free with each compiler at C++17 and C++20 and linked with the
+# libraries, it must run its calls cleanly and route each failure (at() of
+# an absent key, reserve() past max_bucket_count(), memory running out) to
+# its own handler (exit code 3); built with the default handler, a failure
+# must print its reason and abort.
+cmake --build "$generated" -j4 --target bucketmap bucketmap_pool bucketmap_table >"$generated.build.log" 2>&1 ||
+  { cat "$generated.build.log"; exit 1; }
+libs=("$generated/libbucketmap_table.a" "$generated/libbucketmap_pool.a" "$generated/libbucketmap.a")
+hosts=$(mktemp -d)
+trap 'rm -f "$c_header_only"; rm -rf "$hosts"' EXIT
+expect_run() { # expect_run LABEL RC PATTERN PROGRAM ARGS...: a run that must end with RC, its output matching PATTERN
+  local label=$1 rc=$2 pattern=$3 out got
+  shift 3
+  count=$((count + 1))
+  out=$("$@" 2>&1) && got=0 || got=$?
+  if [ "$got" -eq "$rc" ] && echo "$out" | grep -qE "$pattern"; then
+    echo "   ok    $label: $(echo "$out" | tail -1)"
+  else
+    echo "   FAIL  $label: exit $got (want $rc), output:"
+    echo "$out" | head -10 | sed 's/^/      /'
+    failed+=("$label")
+  fi
+}
+for std in c++17 c++20; do
+  for cxx in g++ clang++; do
+    if [ "$cxx" = g++ ]; then warnings=("${gcc_common[@]}" "${gcc_cxx[@]}"); else warnings=("${clang_common[@]}"); fi
+    bin="$hosts/noexcept-$cxx-$std"
+    label="$cxx $std -fno-exceptions host"
+    count=$((count + 1))
+    if out=$("$cxx" -std=$std -fno-exceptions "${warnings[@]}" -Werror -O2 -Isrc -I"$generated/include" \
+      tests/headers/noexcept_host.cpp "${libs[@]}" -o "$bin" 2>&1) &&
+      out=$("$cxx" -std=$std -fno-exceptions -DHOST_DEFAULT_HANDLER "${warnings[@]}" -Werror -O2 -Isrc \
+        -I"$generated/include" tests/headers/noexcept_host.cpp "${libs[@]}" -o "$bin-default" 2>&1); then
+      echo "   ok    $label builds"
+    else
+      echo "   FAIL  $label builds"
+      echo "$out" | head -40 | sed 's/^/      /'
+      failed+=("$label")
+      continue
+    fi
+    expect_run "$label, its calls" 0 '0 failures' "$bin" use
+    expect_run "$label, at()" 3 '^host handler: out_of_range' "$bin" at
+    expect_run "$label, reserve()" 3 '^host handler: length_error' "$bin" reserve
+    expect_run "$label, memory" 3 '^host handler: bad_alloc' "$bin" memory
+    expect_run "$label, the default handler" 134 'bucketmap_cxx: out of range' "$bin-default" at
+  done
+done
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "headers: FAILED in ${failed[*]}"
   exit 1
 fi
-echo "headers: $count strict host builds warning-free (C99, C11, C17, C99 with GNU inline semantics, C++11 to C++20; bucketmap.hpp at C++17 and C++20; gcc and clang)"
+echo "headers: $count strict host builds as they must be (C99, C11, C17, C99 with GNU inline semantics, C++11 to C++20; bucketmap.hpp at C++17 and C++20 warning-free, refused below C++17 with its #error, and bucketmap.h alone pointing to it; the -fno-exceptions host built, run, and its failures at the handler; gcc and clang)"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2026 The bucketmap authors
 # SPDX-License-Identifier: MIT
-"""Writes the seed corpus of both fuzz targets under fuzz/corpus/.
+"""Writes the seed corpus of the fuzz targets under fuzz/corpus/.
 
 Each seed is a short operation script in the targets' input encoding; the
 fuzzer mutates from there. Run from anywhere: python3 fuzz/make_corpus.py
@@ -105,6 +105,59 @@ TABLE_SEEDS = {
                           T_ITERATE, 4, 3, 255, T_ITERATE, 1, 0, 10, T_REMOVE_IF, 0, 1, T_ITERATE, 0, 1, 255],
 }
 
+# bucketmap_cxx_fuzz: a setup byte (Hash mode % 3: identity, 5 values,
+# constant; bit 3 puts the map and the spare multimap on a resource, bit 4
+# the multimap and the spare map, bit 5 makes all four pmr containers), then
+# ops: low 6 bits op % 24, bit 6 the spare of the kind, bit 7 the multimap.
+(X_INSERT, X_EMPLACE, X_PIECEWISE, X_EMPLACE_HINT, X_INSERT_HINT, X_TRY_EMPLACE, X_INSERT_OR_ASSIGN,
+ X_INDEX, X_AT, X_ERASE_KEY, X_ERASE_IT, X_ERASE_RANGE, X_RANGE, X_RESERVE, X_CLEAR, X_ARM, X_COPY,
+ X_MOVE, X_ERASE_IF, X_FIND_MANY, X_NODES, X_BUCKETS, X_EQUAL, X_RUN) = range(24)
+SPARE, MULTI = 0x40, 0x80
+# Arm bytes: kind = b % 5 (hash, equal, value, resource, malloc), n = 1 + (b >> 3) % 16.
+def arm(kind, n):
+    b = next(b for b in range(256) if b % 5 == kind and (b >> 3) % 16 == n - 1)
+    return [X_ARM, b]
+
+CXX_SEEDS = {
+    # Every inserting call on both kinds, then lookups, erases and a clear.
+    "calls": [0, X_INSERT, 1, 10, X_EMPLACE, 2, 20, X_PIECEWISE, 3, 30, X_EMPLACE_HINT, 4, 40,
+              X_INSERT_HINT, 5, 50, X_TRY_EMPLACE, 1, 99, X_INSERT_OR_ASSIGN, 1, 98, X_INDEX, 9, 97,
+              X_AT, 9, X_AT, 33, MULTI | X_INSERT, 1, 10, MULTI | X_EMPLACE, 1, 11, MULTI | X_PIECEWISE, 1, 12,
+              MULTI | X_EMPLACE_HINT, 2, 13, X_ERASE_KEY, 2, MULTI | X_ERASE_KEY, 1, X_ERASE_IT, 3,
+              X_RANGE, 30] + list(range(60)) + [1, X_ERASE_RANGE, 3, 9, X_FIND_MANY, 40] + list(range(0, 80, 2))
+             + [X_ERASE_IF, 2, 1, X_EQUAL, X_CLEAR, MULTI | X_CLEAR],
+    # Equal keys and distinct keys in one run (constant Hash), on resources.
+    "runs": [2 | 8 | 16, MULTI | X_RUN, 5, 12] + list(range(12)) + [MULTI | X_RUN, 6, 8] + list(range(8))
+            + [MULTI | X_ERASE_KEY, 5, X_RUN, 7, 4, 1, 2, 3, 4, MULTI | X_ERASE_RANGE, 2, 5,
+               MULTI | X_RANGE, 20] + [k % 4 for k in range(40)] + [0, MULTI | X_EQUAL],
+    # One failure of each kind before inserts, range inserts and copies.
+    "failures": [1 | 8] + arm(0, 1) + [X_EMPLACE, 1, 1] + arm(1, 1) + [X_EMPLACE, 1, 2] + arm(2, 1)
+                + [X_INSERT, 2, 2] + arm(3, 1) + [X_EMPLACE, 3, 3] + arm(4, 1) + [MULTI | X_EMPLACE, 4, 4]
+                + arm(4, 2) + [MULTI | X_EMPLACE, 5, 5] + arm(3, 3) + [X_RANGE, 20] + list(range(40)) + [1]
+                + arm(0, 5) + [MULTI | X_RANGE, 10] + list(range(20)) + [0] + arm(2, 2) + [X_COPY]
+                + arm(1, 3) + [MULTI | X_PIECEWISE, 5, 6] + arm(0, 2) + [X_ERASE_KEY, 1]
+                + arm(1, 2) + [MULTI | X_ERASE_KEY, 5] + arm(4, 1) + [X_RESERVE, 200],
+    # Copies, moves and swaps between the containers on the own pool and on the resource.
+    "copy_move": [0 | 8, X_RANGE, 20] + list(range(40)) + [0, SPARE | X_EMPLACE, 60, 1, X_COPY, X_MOVE, 0,
+                  X_MOVE, 1, X_MOVE, 2, SPARE | X_MOVE, 2, MULTI | X_RUN, 3, 3, 1, 2, 3, MULTI | X_COPY,
+                  MULTI | X_MOVE, 2, MULTI | SPARE | X_MOVE, 0, X_EQUAL, MULTI | X_EQUAL],
+    # The pmr containers (half on the failing resource): inserts, failures,
+    # moves between unequal resources, copies.
+    "pmr": [32 | 1 | 8, X_RANGE, 20] + list(range(40)) + [0, MULTI | X_RUN, 2, 5, 1, 2, 3, 4, 5]
+           + arm(3, 2) + [X_EMPLACE, 50, 1] + arm(2, 1) + [MULTI | X_EMPLACE, 2, 9]
+           + [X_MOVE, 0, SPARE | X_MOVE, 0, X_COPY, MULTI | X_COPY, MULTI | X_MOVE, 2, X_NODES, 1, 3, 0,
+              MULTI | X_NODES, 2, 2, 1, X_EQUAL, 0, 5, 7],
+    # A node moved into the other kind's first insert (a new own memory),
+    # with its first, second and third malloc failing.
+    "node_failures": [0] + sum([[X_EMPLACE, 1, 5] + arm(4, n) + [X_NODES, 2, 1, 1, MULTI | X_NODES, 2, 1, 1]
+                                for n in (1, 2, 3)], []),
+    # Node handles: extracts into the same container, the spare and the other
+    # kind, and merges both ways (and the bucket interface, where present).
+    "nodes": [1, X_RANGE, 20] + list(range(40)) + [0, MULTI | X_RUN, 3, 4, 1, 2, 3, 4]
+             + [X_NODES, 0, 3, X_NODES, 1, 4, X_NODES, 2, 5, MULTI | X_NODES, 2, 3, MULTI | X_NODES, 1, 3,
+                X_NODES, 3, MULTI | X_NODES, 4, X_NODES, 4, X_BUCKETS, 50, MULTI | X_BUCKETS, 0],
+}
+
 
 def write(target, seeds):
     out = os.path.join(HERE, "corpus", target)
@@ -116,3 +169,4 @@ def write(target, seeds):
 
 write("bucketmap_fuzz", MAP_SEEDS)
 write("bucketmap_table_fuzz", TABLE_SEEDS)
+write("bucketmap_cxx_fuzz", CXX_SEEDS)
