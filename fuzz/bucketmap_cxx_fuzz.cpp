@@ -173,10 +173,9 @@ struct Pair {
 };
 
 constexpr size_t kMaxOps = 600;
-// Whether armed failures reach node inserts and merges. Off while an insert
-// or merge between two own memories that fails leaves the element
-// moved-from (FAULTS_FOR_CXX25.md; CxxBehaviour.NodeMovesBetweenOwnMemories...).
-constexpr bool kArmNodeMoves = false;
+// Whether armed failures reach node inserts and merges: a failed one
+// between two own memories must leave the element whole where it was.
+constexpr bool kArmNodeMoves = true;
 
 // One input's run over four containers: a map and a multimap, each with a
 // spare of its kind. Map and Multi are both on the default allocator or

@@ -317,9 +317,6 @@ TEST(CxxBehaviour, AFailureAtEachAllocationOfTheFirstInsert) {
 // stay whole where it was (in the handle, or in merge's source), not be
 // left moved-from.
 TEST(CxxBehaviour, NodeMovesBetweenOwnMemoriesKeepTheElementOnFailure) {
-    GTEST_SKIP() << "known fault, reported in FAULTS_FOR_CXX25.md: a node insert or merge between two own "
-                    "memories whose allocation fails leaves the element moved-from (data lost); remove this "
-                    "skip with the fix";
     using Map = bucketmap_cxx::unordered_map<int, std::string>;
     int insert_points = 0;
     for (bool done = false; !done;) {

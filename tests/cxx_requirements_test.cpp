@@ -231,7 +231,7 @@ protected:
 
     void SetUp() override {
         if (!available<T>()) {
-            GTEST_SKIP() << "the Allocator template parameter is missing in this header";
+            FAIL() << "the Allocator template parameter is missing in this header";
         }
     }
     void TearDown() override {
@@ -529,7 +529,7 @@ TYPED_TEST(Requirements, HintForms) {
         EXPECT_EQ(m.insert(m.cend(), std::pair<int, const char *>(100, "again"))->first, 100);
         EXPECT_EQ(m.count(100), TestFixture::multi ? 2u : 1u);
     } else {
-        GTEST_SKIP() << "insert(hint, P&&) missing in this header";
+        FAIL() << "insert(hint, P&&) missing in this header";
     }
     if constexpr (!TestFixture::multi) {
         if constexpr (requires {
@@ -544,7 +544,7 @@ TYPED_TEST(Requirements, HintForms) {
             EXPECT_EQ(t->second, "assigned");
             EXPECT_EQ(m.insert_or_assign(m.cend(), 108, std::string("eight"))->second, "eight");
         } else {
-            GTEST_SKIP() << "the hint forms of try_emplace and insert_or_assign are missing in this header";
+            FAIL() << "the hint forms of try_emplace and insert_or_assign are missing in this header";
         }
     }
 }
@@ -571,7 +571,7 @@ TYPED_TEST(Requirements, SizingMembers) {
             EXPECT_EQ(TestFixture::contents(m), TestFixture::expected(TestFixture::elements()));
         }
     } else {
-        GTEST_SKIP() << "rehash(n) missing in this header";
+        FAIL() << "rehash(n) missing in this header";
     }
     if constexpr (requires { m.max_load_factor(2.0F); }) {
         m.max_load_factor(0.5F);
@@ -579,7 +579,7 @@ TYPED_TEST(Requirements, SizingMembers) {
         m.reserve(3000);
         EXPECT_GE(static_cast<double>(m.bucket_count()), 3000.0 / m.max_load_factor());
     } else {
-        GTEST_SKIP() << "max_load_factor(z) missing in this header";
+        FAIL() << "max_load_factor(z) missing in this header";
     }
 }
 
@@ -679,7 +679,7 @@ TEST(RequirementsGuides, DeductionGuidesAsStds) {
         }
     }
     if (!missing.empty()) {
-        GTEST_SKIP() << "deduction guides missing in this header: " << missing;
+        FAIL() << "deduction guides missing in this header: " << missing;
     }
 }
 
@@ -872,7 +872,7 @@ TYPED_TEST(Requirements, NodeHandles) {
         merge_from(
             TestFixture::template filled<typename TypeParam::template kind<true>::template type<int, std::string>>());
     } else {
-        GTEST_SKIP() << "node handles (extract, insert(node_type&&), merge) missing in this header";
+        FAIL() << "node handles (extract, insert(node_type&&), merge) missing in this header";
     }
 }
 
@@ -909,7 +909,7 @@ TYPED_TEST(Requirements, BucketInterface) {
             EXPECT_LT(m.bucket(k), m.bucket_count());
         }
     } else {
-        GTEST_SKIP() << "the bucket interface (bucket, bucket_size, begin(n), local_iterator) missing in this header";
+        FAIL() << "the bucket interface (bucket, bucket_size, begin(n), local_iterator) missing in this header";
     }
 }
 
@@ -977,7 +977,7 @@ TYPED_TEST(Requirements, AllocatorAwareness) {
             EXPECT_EQ(other.outstanding(), 0u);
         }
     } else {
-        GTEST_SKIP() << "the allocator interface (allocator_type, get_allocator) missing in this header";
+        FAIL() << "the allocator interface (allocator_type, get_allocator) missing in this header";
     }
 }
 
