@@ -366,6 +366,54 @@ constexpr int32_t kSecondNodesFromBuckets = int32_t{1} << 19;
     }
 }
 
+// The walks of delete and erase_if go through the bucket array by index in
+// blocks of kWalkBlock buckets, three blocks apart, so that no step waits on
+// the node before it: the indices of a block's non-empty buckets are
+// gathered (a pass over the array alone) and their chain heads started; a
+// block later, with the heads in, their second nodes are started; a block
+// later still, the block's chains are walked. A chain's third and later
+// nodes are loaded when the walk reaches them. The values are the caller's
+// and are not started: they need not be addresses.
+constexpr uint32_t kWalkBlock = 64;
+
+// Calls walk_chain(link) with the slot of every non-empty bucket, in
+// ascending order. walk_chain may unlink and free nodes of that chain only.
+template <class WalkChain>
+void walk_buckets(bucketmap_data *record, const WalkChain &walk_chain) {
+    bucketmap_node *const end = sentinel_of(record);
+    bucketmap_node **const buckets = record->buckets;
+    const auto count = static_cast<uint32_t>(record->bucket_count);
+    const uint32_t blocks = (count + kWalkBlock - 1) / kWalkBlock;
+    uint32_t used[3][kWalkBlock];  // the non-empty buckets of three blocks
+    uint32_t used_count[3] = {0, 0, 0};
+    for (uint32_t block = 0; block < blocks + 2; ++block) {
+        if (block < blocks) {
+            uint32_t *const out = used[block % 3];
+            const uint32_t last = std::min(count, (block + 1) * kWalkBlock);
+            uint32_t k = 0;
+            for (uint32_t i = block * kWalkBlock; i < last; ++i) {
+                bucketmap_node *const head = buckets[i];
+                BUCKETMAP_PREFETCH_(head);
+                out[k] = i;
+                k += head != end ? 1 : 0;
+            }
+            used_count[block % 3] = k;
+        }
+        if (block >= 1 && block <= blocks) {
+            const uint32_t *const started = used[(block - 1) % 3];
+            for (uint32_t j = 0; j < used_count[(block - 1) % 3]; ++j) {
+                BUCKETMAP_PREFETCH_(buckets[started[j]]->next);
+            }
+        }
+        if (block >= 2) {
+            const uint32_t *const ready = used[(block - 2) % 3];
+            for (uint32_t j = 0; j < used_count[(block - 2) % 3]; ++j) {
+                walk_chain(&buckets[ready[j]]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -408,19 +456,14 @@ void bucketmap_delete(bucketmap *hash) {
         return;  // the arena's owner frees every block at once
     }
     bucketmap_node *const end = sentinel_of(record);
-    const auto buckets = static_cast<uint32_t>(record->bucket_count);
     const auto node_size = static_cast<size_t>(record->node_size);
-    for (uint32_t i = 0; i < buckets; ++i) {
-        // A large map's nodes are all cache misses: the walk's prefetch
-        // overlaps them.
-        BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
-        bucketmap_node *node = record->buckets[i];
-        while (node != end) {
+    walk_buckets(record, [&](bucketmap_node **link) {
+        for (bucketmap_node *node = *link; node != end;) {
             bucketmap_node *const next = node->next;
             block_release(allocator, node, node_size);
             node = next;
         }
-    }
+    });
     block_release(allocator, record->buckets, array_bytes(record->bucket_count));
     block_release(allocator, record, sizeof(bucketmap_data));
     block_release(allocator, hash, sizeof(bucketmap));
@@ -555,12 +598,9 @@ void bucketmap_erase_only(bucketmap *hash, bucketmap_iter iter) {
 size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn pred, void *user) {
     bucketmap_data *const record = hash->data.record;
     bucketmap_node *const end = sentinel_of(record);
-    const auto buckets = static_cast<uint32_t>(record->bucket_count);
     const auto node_size = static_cast<size_t>(record->node_size);
     size_t removed = 0;
-    for (uint32_t i = 0; i < buckets; ++i) {
-        BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
-        bucketmap_node **link = &record->buckets[i];
+    walk_buckets(record, [&](bucketmap_node **link) {
         while (*link != end) {
             bucketmap_node *const node = *link;
             if (pred(node->key, node->value, user) != 0) {
@@ -572,7 +612,7 @@ size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn pred, void *us
                 link = &node->next;
             }
         }
-    }
+    });
     return removed;
 }
 

@@ -231,6 +231,63 @@ void hash_and_warm_group(bucketmap_table *ht, const void *const *keys, size_t m,
     }
 }
 
+// The table's walks (foreach, destroy) go through the bucket array by index,
+// never from a node's key, in blocks of kWalkBlock buckets, three blocks
+// apart: the indices of a block's non-empty buckets are gathered (a pass
+// over the array alone, whose branch does not wait on a node) and their
+// chain heads started; a block later, with the heads in, the items and the
+// second nodes of those chains are started; a block later still, the
+// block's chains are visited. So no step waits on the load of the node
+// before it, and about two blocks of entries are in flight. A chain's third
+// and later nodes are loaded when the visit reaches them.
+constexpr uint32_t kWalkBlock = 64;
+
+// Calls visit(node) for every node of `map` in traversal order (ascending
+// bucket, chain order). visit may free the node it is given (its `next` is
+// read before the call), and nothing else of the map.
+template <class Visit>
+void walk_items(bucketmap *map, const Visit &visit) {
+    bucketmap_data *const record = map->data.record;
+    bucketmap_node *const end = reinterpret_cast<bucketmap_node *>(record);
+    bucketmap_node *const *const buckets = record->buckets;
+    const auto count = static_cast<uint32_t>(record->bucket_count);
+    const uint32_t blocks = (count + kWalkBlock - 1) / kWalkBlock;
+    uint32_t used[3][kWalkBlock];  // the non-empty buckets of three blocks
+    uint32_t used_count[3] = {0, 0, 0};
+    for (uint32_t block = 0; block < blocks + 2; ++block) {
+        if (block < blocks) {
+            uint32_t *const out = used[block % 3];
+            const uint32_t last = std::min(count, (block + 1) * kWalkBlock);
+            uint32_t k = 0;
+            for (uint32_t i = block * kWalkBlock; i < last; ++i) {
+                bucketmap_node *const head = buckets[i];
+                BUCKETMAP_PREFETCH_(head);
+                out[k] = i;
+                k += head != end ? 1 : 0;
+            }
+            used_count[block % 3] = k;
+        }
+        if (block >= 1 && block <= blocks) {
+            const uint32_t *const started = used[(block - 1) % 3];
+            for (uint32_t j = 0; j < used_count[(block - 1) % 3]; ++j) {
+                const bucketmap_node *const head = buckets[started[j]];
+                BUCKETMAP_PREFETCH_(head->value);
+                BUCKETMAP_PREFETCH_(head->next);
+            }
+        }
+        if (block >= 2) {
+            const uint32_t *const ready = used[(block - 2) % 3];
+            for (uint32_t j = 0; j < used_count[(block - 2) % 3]; ++j) {
+                for (bucketmap_node *node = buckets[ready[j]]; node != end;) {
+                    bucketmap_node *const next = node->next;
+                    visit(node);
+                    node = next;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -467,18 +524,15 @@ void bucketmap_table_clear(bucketmap_table *ht) {
     }
 }
 
-// The walks of clear, foreach and destroy keep several cache misses in
-// flight through bucketmap_iter_next(), which starts chain heads and second
-// nodes well ahead of the walk; an item is one independent load per entry,
-// which the core overlaps with the following entries by itself (a separate
-// lookahead that prefetched the items measured no faster, even with the
-// items scattered away from their nodes).
+// foreach steps through the bucket array by index, so that no step waits on
+// the node before it, and starts its loads in stages ahead of the visit:
+// see walk_items().
 void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn, void *user) {
     assert(ht);
-    for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-        const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
+    walk_items(ht->map, [&](bucketmap_node *node) {
+        const auto *item = static_cast<const bucketmap_table_item *>(node->value);
         fn(item->key, item->value, user);
-    }
+    });
 }
 
 size_t bucketmap_table_size(const bucketmap_table *ht) {
@@ -498,9 +552,7 @@ void bucketmap_table_destroy(bucketmap_table *ht) {
         bucketmap_delete(ht->map);
         return;
     }
-    for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-        release_item(ht, bucketmap_iter_data(it));
-    }
+    walk_items(ht->map, [&](const bucketmap_node *node) { release_item(ht, node->value); });
     bucketmap_delete(ht->map);
     block_release(allocator, ht, sizeof(bucketmap_table));
 }
