@@ -512,9 +512,10 @@ BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
 
 /* A walk's prefetch at bucket @i of @buckets: the chain head
  * BUCKETMAP_WALK_AHEAD_ buckets ahead, and the second node of the chain
- * BUCKETMAP_WALK_SECOND_AHEAD_ ahead, whose head was started earlier. Every
- * walk over the buckets (iteration, the map's delete) runs it at every
- * bucket it passes, so every chain gets both. */
+ * BUCKETMAP_WALK_SECOND_AHEAD_ ahead, whose head was started earlier. The
+ * iterator's step runs it at every bucket it passes, so every chain gets
+ * both. (The library's own walks, in delete, erase_if and the table's
+ * foreach and destroy, stage their loads in blocks of buckets instead.) */
 #define BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets)                                                    \
     do {                                                                                                     \
         if ((i) + BUCKETMAP_WALK_AHEAD_ < (buckets)) {                                                       \
