@@ -367,28 +367,31 @@ constexpr int32_t kSecondNodesFromBuckets = int32_t{1} << 19;
 }
 
 // The walks of delete and erase_if go through the bucket array by index in
-// blocks of kWalkBlock buckets, three blocks apart, so that no step waits on
-// the node before it: the indices of a block's non-empty buckets are
-// gathered (a pass over the array alone) and their chain heads started; a
-// block later, with the heads in, their second nodes are started; a block
-// later still, the block's chains are walked. A chain's third and later
-// nodes are loaded when the walk reaches them. The values are the caller's
-// and are not started: they need not be addresses.
+// blocks of kWalkBlock buckets, with four blocks in flight, so that no step
+// waits on the node before it: the indices of a block's non-empty buckets
+// are gathered (a pass over the array alone) and their chain heads started;
+// a block later, with the heads in, the second nodes; a block later, the
+// third nodes; a block later still, the block's chains are walked. A
+// chain's fourth and later nodes are loaded when the walk reaches them.
+// erase_if also starts each staged node's value, which its test is given
+// and most likely reads: a prefetch, so a value that is no address costs a
+// dropped load and no fault. delete never looks at the values.
 constexpr uint32_t kWalkBlock = 64;
 
 // Calls walk_chain(link) with the slot of every non-empty bucket, in
 // ascending order. walk_chain may unlink and free nodes of that chain only.
-template <class WalkChain>
+template <bool kStartValues, class WalkChain>
 void walk_buckets(bucketmap_data *record, const WalkChain &walk_chain) {
     bucketmap_node *const end = sentinel_of(record);
     bucketmap_node **const buckets = record->buckets;
     const auto count = static_cast<uint32_t>(record->bucket_count);
     const uint32_t blocks = (count + kWalkBlock - 1) / kWalkBlock;
-    uint32_t used[3][kWalkBlock];  // the non-empty buckets of three blocks
-    uint32_t used_count[3] = {0, 0, 0};
-    for (uint32_t block = 0; block < blocks + 2; ++block) {
+    constexpr uint32_t kStages = 4;
+    uint32_t used[kStages][kWalkBlock];  // the non-empty buckets of four blocks
+    uint32_t used_count[kStages] = {};
+    for (uint32_t block = 0; block < blocks + kStages - 1; ++block) {
         if (block < blocks) {
-            uint32_t *const out = used[block % 3];
+            uint32_t *const out = used[block % kStages];
             const uint32_t last = std::min(count, (block + 1) * kWalkBlock);
             uint32_t k = 0;
             for (uint32_t i = block * kWalkBlock; i < last; ++i) {
@@ -397,18 +400,33 @@ void walk_buckets(bucketmap_data *record, const WalkChain &walk_chain) {
                 out[k] = i;
                 k += head != end ? 1 : 0;
             }
-            used_count[block % 3] = k;
+            used_count[block % kStages] = k;
         }
         if (block >= 1 && block <= blocks) {
-            const uint32_t *const started = used[(block - 1) % 3];
-            for (uint32_t j = 0; j < used_count[(block - 1) % 3]; ++j) {
-                BUCKETMAP_PREFETCH_(buckets[started[j]]->next);
+            const uint32_t b = (block - 1) % kStages;
+            for (uint32_t j = 0; j < used_count[b]; ++j) {
+                const bucketmap_node *const head = buckets[used[b][j]];
+                BUCKETMAP_PREFETCH_(head->next);
+                if constexpr (kStartValues) {
+                    BUCKETMAP_PREFETCH_(head->value);
+                }
             }
         }
-        if (block >= 2) {
-            const uint32_t *const ready = used[(block - 2) % 3];
-            for (uint32_t j = 0; j < used_count[(block - 2) % 3]; ++j) {
-                walk_chain(&buckets[ready[j]]);
+        if (block >= 2 && block <= blocks + 1) {
+            const uint32_t b = (block - 2) % kStages;
+            for (uint32_t j = 0; j < used_count[b]; ++j) {
+                if (const bucketmap_node *const second = buckets[used[b][j]]->next; second != end) {
+                    BUCKETMAP_PREFETCH_(second->next);
+                    if constexpr (kStartValues) {
+                        BUCKETMAP_PREFETCH_(second->value);
+                    }
+                }
+            }
+        }
+        if (block >= 3) {
+            const uint32_t b = (block - 3) % kStages;
+            for (uint32_t j = 0; j < used_count[b]; ++j) {
+                walk_chain(&buckets[used[b][j]]);
             }
         }
     }
@@ -457,7 +475,7 @@ void bucketmap_delete(bucketmap *hash) {
     }
     bucketmap_node *const end = sentinel_of(record);
     const auto node_size = static_cast<size_t>(record->node_size);
-    walk_buckets(record, [&](bucketmap_node **link) {
+    walk_buckets<false>(record, [&](bucketmap_node **link) {
         for (bucketmap_node *node = *link; node != end;) {
             bucketmap_node *const next = node->next;
             block_release(allocator, node, node_size);
@@ -600,7 +618,7 @@ size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn pred, void *us
     bucketmap_node *const end = sentinel_of(record);
     const auto node_size = static_cast<size_t>(record->node_size);
     size_t removed = 0;
-    walk_buckets(record, [&](bucketmap_node **link) {
+    walk_buckets<true>(record, [&](bucketmap_node **link) {
         while (*link != end) {
             bucketmap_node *const node = *link;
             if (pred(node->key, node->value, user) != 0) {

@@ -344,7 +344,11 @@ typedef int (*bucketmap_predicate_fn)(uint32_t key, void *value, void *user);
  * @param pred the test; called once per node.
  * @param user passed to every call of @p pred.
  * @return the number of nodes removed.
- * Cost: O(bucket_count + count), and the calls of @p pred.
+ * Cost: O(bucket_count + count), and the calls of @p pred. The walk goes
+ * through the bucket array by index and starts the loads of the chains'
+ * first three nodes, and of their values as addresses, up to four blocks of
+ * 64 buckets ahead of @p pred: prefetches, which never fault and never read
+ * a value that is not an address.
  */
 BUCKETMAP_API size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn pred, void *user);
 
