@@ -245,8 +245,10 @@ void hash_and_warm_group(bucketmap_table *ht, const void *const *keys, size_t m,
 constexpr uint32_t kWalkBlock = 64;
 
 // Calls visit(node) for every node of `map` in traversal order (ascending
-// bucket, chain order). visit may free the node it is given (its `next` is
-// read before the call), and nothing else of the map.
+// bucket, chain order) while visit returns true. visit may free the node it
+// is given (its `next` is read before the call), and nothing else of the
+// map; one that changes the bucket array must return false, which ends the
+// walk at once.
 template <class Visit>
 void walk_items(bucketmap *map, const Visit &visit) {
     bucketmap_data *const record = map->data.record;
@@ -292,7 +294,9 @@ void walk_items(bucketmap *map, const Visit &visit) {
             for (uint32_t j = 0; j < used_count[b]; ++j) {
                 for (bucketmap_node *node = buckets[used[b][j]]; node != end;) {
                     bucketmap_node *const next = node->next;
-                    visit(node);
+                    if (!visit(node)) {
+                        return;
+                    }
                     node = next;
                 }
             }
@@ -510,12 +514,13 @@ namespace {
 }  // namespace
 
 // Equivalent to taking the first node of the traversal until none is left,
-// without rescanning the emptied buckets before every take. Each visited node
-// is the newest of its hash (everything before it in its run is gone), so the
-// take of its key removes exactly it; its successor is taken beforehand,
-// while it is still linked. A take may shrink the map and relink the rest, so
-// a pass that ends with entries left starts over. The shrinks, and so the
-// final bucket count, depend only on the count at each take.
+// without rescanning the emptied buckets before every take: the staged walk
+// of foreach and destroy visits the nodes in that order, and each visited
+// node is the head of its chain (everything before it is gone), the newest
+// of its hash, so the take of its key removes exactly it. A take may shrink
+// the map and relink the rest into a new array: the walk then stops and
+// starts over on the new one. The shrinks, and so the final bucket count,
+// depend only on the count at each take.
 // An arena's table drops its items with the nodes and needs no walk.
 void bucketmap_table_clear(bucketmap_table *ht) {
     assert(ht);
@@ -523,16 +528,13 @@ void bucketmap_table_clear(bucketmap_table *ht) {
         bucketmap_arena_clear(ht->map);
         return;
     }
-    for (;;) {
-        bucketmap_iter it = bucketmap_first_node(ht->map);
-        if (bucketmap_iter_is_null(it)) {
-            return;
-        }
-        while (!bucketmap_iter_is_null(it)) {
-            const bucketmap_iter next = bucketmap_iter_next(it);
-            release_item(ht, bucketmap_take(ht->map, bucketmap_iter_key(it)));
-            it = next;
-        }
+    bucketmap_data *const record = ht->map->data.record;
+    while (record->count != 0) {
+        bucketmap_node *const *const array = record->buckets;
+        walk_items(ht->map, [&](const bucketmap_node *node) {
+            release_item(ht, bucketmap_take(ht->map, node->key));
+            return record->buckets == array;
+        });
     }
 }
 
@@ -544,6 +546,7 @@ void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn,
     walk_items(ht->map, [&](bucketmap_node *node) {
         const auto *item = static_cast<const bucketmap_table_item *>(node->value);
         fn(item->key, item->value, user);
+        return true;
     });
 }
 
@@ -564,7 +567,10 @@ void bucketmap_table_destroy(bucketmap_table *ht) {
         bucketmap_delete(ht->map);
         return;
     }
-    walk_items(ht->map, [&](const bucketmap_node *node) { release_item(ht, node->value); });
+    walk_items(ht->map, [&](const bucketmap_node *node) {
+        release_item(ht, node->value);
+        return true;
+    });
     bucketmap_delete(ht->map);
     block_release(allocator, ht, sizeof(bucketmap_table));
 }

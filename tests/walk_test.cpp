@@ -224,6 +224,41 @@ TEST(TableWalk, RemoveIfDropsExactlyTheAcceptedEntriesAndFreesThem) {
     }
 }
 
+// clear takes the entries in the staged walk's order and starts over when a
+// take shrinks the array: it must end where the map's takes of the entries
+// one by one, in the node-by-node walk's order, end, with the same bucket
+// count and the same blocks left.
+TEST(TableWalk, ClearEndsAsTakingEveryEntryDoes) {
+    for (const Shape &shape : kShapes) {
+        for (const int n : kSizes) {
+            if (n > shape.largest) {
+                continue;
+            }
+            for (const bool thinned : {false, true}) {
+                SCOPED_TRACE(std::string(shape.name) + " n=" + std::to_string(n) + (thinned ? " thinned" : ""));
+                Filled cleared(shape, n, thinned);
+                Filled taken(shape, n, thinned);
+                bucketmap_table_clear(cleared.table);
+                for (bucketmap_iter it = bucketmap_first_node(taken.table->map); !bucketmap_iter_is_null(it);
+                     it = bucketmap_first_node(taken.table->map)) {
+                    ledger_release(&taken.ledger, bucketmap_take(taken.table->map, bucketmap_iter_key(it)),
+                                   sizeof(bucketmap_table_item));
+                }
+                EXPECT_EQ(bucketmap_table_size(cleared.table), 0U);
+                EXPECT_EQ(check_map(cleared.table->map), "");
+                EXPECT_EQ(cleared.table->map->data.record->bucket_count, taken.table->map->data.record->bucket_count);
+                EXPECT_EQ(cleared.ledger.live, taken.ledger.live);
+                EXPECT_EQ(cleared.ledger.bytes, taken.ledger.bytes);
+                // The table stays usable.
+                if (n > 0) {
+                    bucketmap_table_set(cleared.table, &cleared.fixture.keys[0], value_of(0));
+                    EXPECT_EQ(foreach_order(cleared.table), std::vector<int>{0});
+                }
+            }
+        }
+    }
+}
+
 // The pull iterator's removal while walking, on the shapes above: the walk
 // visits every entry once and leaves exactly the kept ones.
 TEST(TableWalk, PullIteratorRemovalWhileWalking) {
