@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <span>
 #include <type_traits>
 
 static_assert(offsetof(bucketmap_node, next) == 0, "a link is the first field of a node");
@@ -378,55 +379,89 @@ constexpr int32_t kSecondNodesFromBuckets = int32_t{1} << 19;
 // dropped load and no fault. delete never looks at the values.
 constexpr uint32_t kWalkBlock = 64;
 
+// The staged walk's state: the indices of the non-empty buckets of the
+// four blocks in flight, and the stages that start their loads.
+template <bool kStartValues>
+class WalkBlocks {
+public:
+    static constexpr uint32_t kStages = 4;
+
+    explicit WalkBlocks(bucketmap_data *record)
+        : buckets_(record->buckets), end_(sentinel_of(record)), count_(static_cast<uint32_t>(record->bucket_count)) {}
+
+    [[nodiscard]] uint32_t blocks() const { return (count_ + kWalkBlock - 1) / kWalkBlock; }
+
+    // Gathers the non-empty buckets of `block` and starts their heads.
+    void gather(uint32_t block) {
+        uint32_t *const out = used_[block % kStages];
+        const uint32_t last = std::min(count_, (block + 1) * kWalkBlock);
+        uint32_t k = 0;
+        for (uint32_t i = block * kWalkBlock; i < last; ++i) {
+            bucketmap_node *const head = buckets_[i];
+            BUCKETMAP_PREFETCH_(head);
+            out[k] = i;
+            k += head != end_ ? 1 : 0;
+        }
+        used_count_[block % kStages] = k;
+    }
+
+    // With the heads of `block` in: starts their second nodes (and values).
+    void start_second(uint32_t block) const {
+        for (const uint32_t i : used(block)) {
+            const bucketmap_node *const head = buckets_[i];
+            BUCKETMAP_PREFETCH_(head->next);
+            if constexpr (kStartValues) {
+                BUCKETMAP_PREFETCH_(head->value);
+            }
+        }
+    }
+
+    // With the second nodes of `block` in: starts the third (and values).
+    void start_third(uint32_t block) const {
+        for (const uint32_t i : used(block)) {
+            if (const bucketmap_node *const second = buckets_[i]->next; second != end_) {
+                BUCKETMAP_PREFETCH_(second->next);
+                if constexpr (kStartValues) {
+                    BUCKETMAP_PREFETCH_(second->value);
+                }
+            }
+        }
+    }
+
+    // The non-empty buckets of `block`, as gathered.
+    [[nodiscard]] std::span<const uint32_t> used(uint32_t block) const {
+        return {used_[block % kStages], used_count_[block % kStages]};
+    }
+
+    [[nodiscard]] bucketmap_node **slot(uint32_t i) const { return &buckets_[i]; }
+
+private:
+    bucketmap_node **buckets_;
+    bucketmap_node *end_;
+    uint32_t count_;
+    uint32_t used_[kStages][kWalkBlock];
+    uint32_t used_count_[kStages] = {};
+};
+
 // Calls walk_chain(link) with the slot of every non-empty bucket, in
 // ascending order. walk_chain may unlink and free nodes of that chain only.
 template <bool kStartValues, class WalkChain>
 void walk_buckets(bucketmap_data *record, const WalkChain &walk_chain) {
-    bucketmap_node *const end = sentinel_of(record);
-    bucketmap_node **const buckets = record->buckets;
-    const auto count = static_cast<uint32_t>(record->bucket_count);
-    const uint32_t blocks = (count + kWalkBlock - 1) / kWalkBlock;
-    constexpr uint32_t kStages = 4;
-    uint32_t used[kStages][kWalkBlock];  // the non-empty buckets of four blocks
-    uint32_t used_count[kStages] = {};
-    for (uint32_t block = 0; block < blocks + kStages - 1; ++block) {
+    WalkBlocks<kStartValues> walk(record);
+    const uint32_t blocks = walk.blocks();
+    for (uint32_t block = 0; block < blocks + 3; ++block) {
         if (block < blocks) {
-            uint32_t *const out = used[block % kStages];
-            const uint32_t last = std::min(count, (block + 1) * kWalkBlock);
-            uint32_t k = 0;
-            for (uint32_t i = block * kWalkBlock; i < last; ++i) {
-                bucketmap_node *const head = buckets[i];
-                BUCKETMAP_PREFETCH_(head);
-                out[k] = i;
-                k += head != end ? 1 : 0;
-            }
-            used_count[block % kStages] = k;
+            walk.gather(block);
         }
         if (block >= 1 && block <= blocks) {
-            const uint32_t b = (block - 1) % kStages;
-            for (uint32_t j = 0; j < used_count[b]; ++j) {
-                const bucketmap_node *const head = buckets[used[b][j]];
-                BUCKETMAP_PREFETCH_(head->next);
-                if constexpr (kStartValues) {
-                    BUCKETMAP_PREFETCH_(head->value);
-                }
-            }
+            walk.start_second(block - 1);
         }
         if (block >= 2 && block <= blocks + 1) {
-            const uint32_t b = (block - 2) % kStages;
-            for (uint32_t j = 0; j < used_count[b]; ++j) {
-                if (const bucketmap_node *const second = buckets[used[b][j]]->next; second != end) {
-                    BUCKETMAP_PREFETCH_(second->next);
-                    if constexpr (kStartValues) {
-                        BUCKETMAP_PREFETCH_(second->value);
-                    }
-                }
-            }
+            walk.start_third(block - 2);
         }
         if (block >= 3) {
-            const uint32_t b = (block - 3) % kStages;
-            for (uint32_t j = 0; j < used_count[b]; ++j) {
-                walk_chain(&buckets[used[b][j]]);
+            for (const uint32_t i : walk.used(block - 3)) {
+                walk_chain(walk.slot(i));
             }
         }
     }

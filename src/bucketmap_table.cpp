@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdlib>
+#include <span>
 
 namespace {
 
@@ -244,6 +245,79 @@ void hash_and_warm_group(bucketmap_table *ht, const void *const *keys, size_t m,
 // buckets measured as 64 do.
 constexpr uint32_t kWalkBlock = 64;
 
+// The staged walk's state: the indices of the non-empty buckets of the
+// four blocks in flight, and the stages that start their loads.
+class WalkBlocks {
+public:
+    static constexpr uint32_t kStages = 4;
+
+    explicit WalkBlocks(bucketmap *map)
+        : buckets_(map->data.record->buckets),
+          end_(reinterpret_cast<bucketmap_node *>(map->data.record)),
+          count_(static_cast<uint32_t>(map->data.record->bucket_count)) {}
+
+    [[nodiscard]] uint32_t blocks() const { return (count_ + kWalkBlock - 1) / kWalkBlock; }
+
+    // Gathers the non-empty buckets of `block` and starts their heads.
+    void gather(uint32_t block) {
+        uint32_t *const out = used_[block % kStages];
+        const uint32_t last = std::min(count_, (block + 1) * kWalkBlock);
+        uint32_t k = 0;
+        for (uint32_t i = block * kWalkBlock; i < last; ++i) {
+            bucketmap_node *const head = buckets_[i];
+            BUCKETMAP_PREFETCH_(head);
+            out[k] = i;
+            k += head != end_ ? 1 : 0;
+        }
+        used_count_[block % kStages] = k;
+    }
+
+    // With the heads of `block` in: starts their items and second nodes.
+    void start_second(uint32_t block) const {
+        for (const uint32_t i : used(block)) {
+            const bucketmap_node *const head = buckets_[i];
+            BUCKETMAP_PREFETCH_(head->value);
+            BUCKETMAP_PREFETCH_(head->next);
+        }
+    }
+
+    // With the second nodes of `block` in: starts their items and the third.
+    void start_third(uint32_t block) const {
+        for (const uint32_t i : used(block)) {
+            if (const bucketmap_node *const second = buckets_[i]->next; second != end_) {
+                BUCKETMAP_PREFETCH_(second->value);
+                BUCKETMAP_PREFETCH_(second->next);
+            }
+        }
+    }
+
+    // The non-empty buckets of `block`, as gathered.
+    [[nodiscard]] std::span<const uint32_t> used(uint32_t block) const {
+        return {used_[block % kStages], used_count_[block % kStages]};
+    }
+
+    // Calls visit on the nodes of bucket i while it returns true; false
+    // when one returned false.
+    template <class Visit>
+    [[nodiscard]] bool visit_chain(uint32_t i, const Visit &visit) const {
+        for (bucketmap_node *node = buckets_[i]; node != end_;) {
+            bucketmap_node *const next = node->next;
+            if (!visit(node)) {
+                return false;
+            }
+            node = next;
+        }
+        return true;
+    }
+
+private:
+    bucketmap_node *const *buckets_;
+    bucketmap_node *end_;
+    uint32_t count_;
+    uint32_t used_[kStages][kWalkBlock];
+    uint32_t used_count_[kStages] = {};
+};
+
 // Calls visit(node) for every node of `map` in traversal order (ascending
 // bucket, chain order) while visit returns true. visit may free the node it
 // is given (its `next` is read before the call), and nothing else of the
@@ -251,53 +325,22 @@ constexpr uint32_t kWalkBlock = 64;
 // walk at once.
 template <class Visit>
 void walk_items(bucketmap *map, const Visit &visit) {
-    bucketmap_data *const record = map->data.record;
-    bucketmap_node *const end = reinterpret_cast<bucketmap_node *>(record);
-    bucketmap_node *const *const buckets = record->buckets;
-    const auto count = static_cast<uint32_t>(record->bucket_count);
-    const uint32_t blocks = (count + kWalkBlock - 1) / kWalkBlock;
-    constexpr uint32_t kStages = 4;
-    uint32_t used[kStages][kWalkBlock];  // the non-empty buckets of four blocks
-    uint32_t used_count[kStages] = {};
-    for (uint32_t block = 0; block < blocks + kStages - 1; ++block) {
+    WalkBlocks walk(map);
+    const uint32_t blocks = walk.blocks();
+    for (uint32_t block = 0; block < blocks + 3; ++block) {
         if (block < blocks) {
-            uint32_t *const out = used[block % kStages];
-            const uint32_t last = std::min(count, (block + 1) * kWalkBlock);
-            uint32_t k = 0;
-            for (uint32_t i = block * kWalkBlock; i < last; ++i) {
-                bucketmap_node *const head = buckets[i];
-                BUCKETMAP_PREFETCH_(head);
-                out[k] = i;
-                k += head != end ? 1 : 0;
-            }
-            used_count[block % kStages] = k;
+            walk.gather(block);
         }
         if (block >= 1 && block <= blocks) {
-            const uint32_t b = (block - 1) % kStages;
-            for (uint32_t j = 0; j < used_count[b]; ++j) {
-                const bucketmap_node *const head = buckets[used[b][j]];
-                BUCKETMAP_PREFETCH_(head->value);
-                BUCKETMAP_PREFETCH_(head->next);
-            }
+            walk.start_second(block - 1);
         }
         if (block >= 2 && block <= blocks + 1) {
-            const uint32_t b = (block - 2) % kStages;
-            for (uint32_t j = 0; j < used_count[b]; ++j) {
-                if (const bucketmap_node *const second = buckets[used[b][j]]->next; second != end) {
-                    BUCKETMAP_PREFETCH_(second->value);
-                    BUCKETMAP_PREFETCH_(second->next);
-                }
-            }
+            walk.start_third(block - 2);
         }
         if (block >= 3) {
-            const uint32_t b = (block - 3) % kStages;
-            for (uint32_t j = 0; j < used_count[b]; ++j) {
-                for (bucketmap_node *node = buckets[used[b][j]]; node != end;) {
-                    bucketmap_node *const next = node->next;
-                    if (!visit(node)) {
-                        return;
-                    }
-                    node = next;
+            for (const uint32_t i : walk.used(block - 3)) {
+                if (!walk.visit_chain(i, visit)) {
+                    return;
                 }
             }
         }
