@@ -389,10 +389,10 @@ public:
     explicit WalkBlocks(bucketmap_data *record)
         : buckets_(record->buckets), end_(sentinel_of(record)), count_(static_cast<uint32_t>(record->bucket_count)) {}
 
-    [[nodiscard]] uint32_t blocks() const { return (count_ + kWalkBlock - 1) / kWalkBlock; }
+    [[nodiscard, gnu::always_inline]] uint32_t blocks() const { return (count_ + kWalkBlock - 1) / kWalkBlock; }
 
     // Gathers the non-empty buckets of `block` and starts their heads.
-    void gather(uint32_t block) {
+    [[gnu::always_inline]] void gather(uint32_t block) {
         uint32_t *const out = used_[block % kStages];
         const uint32_t last = std::min(count_, (block + 1) * kWalkBlock);
         uint32_t k = 0;
@@ -406,7 +406,7 @@ public:
     }
 
     // With the heads of `block` in: starts their second nodes (and values).
-    void start_second(uint32_t block) const {
+    [[gnu::always_inline]] void start_second(uint32_t block) const {
         for (const uint32_t i : used(block)) {
             const bucketmap_node *const head = buckets_[i];
             BUCKETMAP_PREFETCH_(head->next);
@@ -417,7 +417,7 @@ public:
     }
 
     // With the second nodes of `block` in: starts the third (and values).
-    void start_third(uint32_t block) const {
+    [[gnu::always_inline]] void start_third(uint32_t block) const {
         for (const uint32_t i : used(block)) {
             if (const bucketmap_node *const second = buckets_[i]->next; second != end_) {
                 BUCKETMAP_PREFETCH_(second->next);
@@ -429,11 +429,11 @@ public:
     }
 
     // The non-empty buckets of `block`, as gathered.
-    [[nodiscard]] std::span<const uint32_t> used(uint32_t block) const {
+    [[nodiscard, gnu::always_inline]] std::span<const uint32_t> used(uint32_t block) const {
         return {used_[block % kStages], used_count_[block % kStages]};
     }
 
-    [[nodiscard]] bucketmap_node **slot(uint32_t i) const { return &buckets_[i]; }
+    [[nodiscard, gnu::always_inline]] bucketmap_node **slot(uint32_t i) const { return &buckets_[i]; }
 
 private:
     bucketmap_node **buckets_;

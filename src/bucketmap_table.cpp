@@ -256,10 +256,10 @@ public:
           end_(reinterpret_cast<bucketmap_node *>(map->data.record)),
           count_(static_cast<uint32_t>(map->data.record->bucket_count)) {}
 
-    [[nodiscard]] uint32_t blocks() const { return (count_ + kWalkBlock - 1) / kWalkBlock; }
+    [[nodiscard, gnu::always_inline]] uint32_t blocks() const { return (count_ + kWalkBlock - 1) / kWalkBlock; }
 
     // Gathers the non-empty buckets of `block` and starts their heads.
-    void gather(uint32_t block) {
+    [[gnu::always_inline]] void gather(uint32_t block) {
         uint32_t *const out = used_[block % kStages];
         const uint32_t last = std::min(count_, (block + 1) * kWalkBlock);
         uint32_t k = 0;
@@ -273,7 +273,7 @@ public:
     }
 
     // With the heads of `block` in: starts their items and second nodes.
-    void start_second(uint32_t block) const {
+    [[gnu::always_inline]] void start_second(uint32_t block) const {
         for (const uint32_t i : used(block)) {
             const bucketmap_node *const head = buckets_[i];
             BUCKETMAP_PREFETCH_(head->value);
@@ -282,7 +282,7 @@ public:
     }
 
     // With the second nodes of `block` in: starts their items and the third.
-    void start_third(uint32_t block) const {
+    [[gnu::always_inline]] void start_third(uint32_t block) const {
         for (const uint32_t i : used(block)) {
             if (const bucketmap_node *const second = buckets_[i]->next; second != end_) {
                 BUCKETMAP_PREFETCH_(second->value);
@@ -292,14 +292,14 @@ public:
     }
 
     // The non-empty buckets of `block`, as gathered.
-    [[nodiscard]] std::span<const uint32_t> used(uint32_t block) const {
+    [[nodiscard, gnu::always_inline]] std::span<const uint32_t> used(uint32_t block) const {
         return {used_[block % kStages], used_count_[block % kStages]};
     }
 
     // Calls visit on the nodes of bucket i while it returns true; false
     // when one returned false.
     template <class Visit>
-    [[nodiscard]] bool visit_chain(uint32_t i, const Visit &visit) const {
+    [[nodiscard, gnu::always_inline]] bool visit_chain(uint32_t i, const Visit &visit) const {
         for (bucketmap_node *node = buckets_[i]; node != end_;) {
             bucketmap_node *const next = node->next;
             if (!visit(node)) {
