@@ -378,6 +378,11 @@ constexpr int32_t kSecondNodesFromBuckets = int32_t{1} << 19;
 // and most likely reads: a prefetch, so a value that is no address costs a
 // dropped load and no fault. delete never looks at the values.
 constexpr uint32_t kWalkBlock = 64;
+// Below this many buckets (about 1.5 MiB of slots and nodes, mostly in the
+// caches) there is little to overlap and the staging's extra passes over
+// the array cost more than they save: a plain walk measured faster at 10^3
+// entries (remove_if, destroy), the staged one at 10^5 and up.
+constexpr int32_t kStagedWalkFromBuckets = int32_t{1} << 14;
 
 // The staged walk's state: the indices of the non-empty buckets of the
 // four blocks in flight, and the stages that start their loads.
@@ -447,6 +452,14 @@ private:
 // ascending order. walk_chain may unlink and free nodes of that chain only.
 template <bool kStartValues, class WalkChain>
 void walk_buckets(bucketmap_data *record, const WalkChain &walk_chain) {
+    if (record->bucket_count < kStagedWalkFromBuckets) {
+        for (int32_t i = 0; i < record->bucket_count; ++i) {
+            if (record->buckets[i] != sentinel_of(record)) {
+                walk_chain(&record->buckets[i]);
+            }
+        }
+        return;
+    }
     WalkBlocks<kStartValues> walk(record);
     const uint32_t blocks = walk.blocks();
     for (uint32_t block = 0; block < blocks + 3; ++block) {

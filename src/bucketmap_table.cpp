@@ -244,6 +244,8 @@ void hash_and_warm_group(bucketmap_table *ht, const void *const *keys, size_t m,
 // entries, the fourth block gained 5 to 8% over three; blocks of 32 or 128
 // buckets measured as 64 do.
 constexpr uint32_t kWalkBlock = 64;
+// Below this many buckets a plain walk is faster (see the map's walks).
+constexpr int32_t kStagedWalkFromBuckets = int32_t{1} << 14;
 
 // The staged walk's state: the indices of the non-empty buckets of the
 // four blocks in flight, and the stages that start their loads.
@@ -325,6 +327,21 @@ private:
 // walk at once.
 template <class Visit>
 void walk_items(bucketmap *map, const Visit &visit) {
+    bucketmap_data *const record = map->data.record;
+    if (record->bucket_count < kStagedWalkFromBuckets) {
+        bucketmap_node *const end = reinterpret_cast<bucketmap_node *>(record);
+        bucketmap_node *const *const buckets = record->buckets;
+        for (int32_t i = 0; i < record->bucket_count; ++i) {
+            for (bucketmap_node *node = buckets[i]; node != end;) {
+                bucketmap_node *const next = node->next;
+                if (!visit(node)) {
+                    return;
+                }
+                node = next;
+            }
+        }
+        return;
+    }
     WalkBlocks walk(map);
     const uint32_t blocks = walk.blocks();
     for (uint32_t block = 0; block < blocks + 3; ++block) {
@@ -557,8 +574,9 @@ namespace {
 }  // namespace
 
 // Equivalent to taking the first node of the traversal until none is left,
-// without rescanning the emptied buckets before every take: the staged walk
-// of foreach and destroy visits the nodes in that order, and each visited
+// without rescanning the emptied buckets before every take: in a table of
+// kStagedWalkFromBuckets buckets or more, the staged walk of foreach and
+// destroy visits the nodes in that order, and each visited
 // node is the head of its chain (everything before it is gone), the newest
 // of its hash, so the take of its key removes exactly it. A take may shrink
 // the map and relink the rest into a new array: the walk then stops and
@@ -572,12 +590,21 @@ void bucketmap_table_clear(bucketmap_table *ht) {
         return;
     }
     bucketmap_data *const record = ht->map->data.record;
-    while (record->count != 0) {
+    while (record->count != 0 && record->bucket_count >= kStagedWalkFromBuckets) {
         bucketmap_node *const *const array = record->buckets;
         walk_items(ht->map, [&](const bucketmap_node *node) {
             release_item(ht, bucketmap_take(ht->map, node->key));
             return record->buckets == array;
         });
+    }
+    // A small table: the node-by-node walk, which continues on its
+    // successor after a shrink and starts over when a pass leaves entries.
+    while (record->count != 0) {
+        for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it);) {
+            const bucketmap_iter next = bucketmap_iter_next(it);
+            release_item(ht, bucketmap_take(ht->map, bucketmap_iter_key(it)));
+            it = next;
+        }
     }
 }
 

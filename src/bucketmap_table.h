@@ -443,55 +443,18 @@ BUCKETMAP_API BUCKETMAP_INLINE int bucketmap_table_iter_done(bucketmap_table_ite
     return bucketmap_iter_is_null(it.pos);
 }
 
-/* How many buckets ahead of the pull iterator's scan the second nodes'
- * items and the third nodes are started (the heads' items and the second
- * nodes: BUCKETMAP_WALK_SECOND_AHEAD_; the heads: BUCKETMAP_WALK_AHEAD_). */
-#define BUCKETMAP_TABLE_WALK_THIRD_AHEAD_ 8U
-
 /**
  * The following entry of the walk. Reads the table only. A whole walk costs
- * count plus bucket_count, as foreach does. The step from a chain's end
- * scans the bucket array and, at every bucket it passes, starts loads for
- * the buckets ahead: the chain head BUCKETMAP_WALK_AHEAD_ (64) buckets on,
- * the head's item and second node 16 on, the second node's item and the
- * third node 8 on; so in a table beyond the caches a walk seldom waits on
- * an entry's node or item.
+ * count plus bucket_count, as foreach does.
  * @param it an iterator of a live table.
  * @return the next entry, or the end after the last one; at the end, @p it
  *         itself.
  */
 BUCKETMAP_API BUCKETMAP_INLINE bucketmap_table_iter bucketmap_table_next(bucketmap_table_iter it) {
-    if (bucketmap_iter_is_null(it.pos)) {
-        return it;
+    if (!bucketmap_iter_is_null(it.pos)) {
+        it.pos = bucketmap_iter_next(it.pos);
     }
-    bucketmap_data *const record = it.pos.map->data.record;
-    bucketmap_node *const end = BUCKETMAP_CAST_(bucketmap_node *, BUCKETMAP_CAST_(void *, record));
-    bucketmap_node *const node = it.pos.node;
-    it.pos.node = node->next;
-    if (it.pos.node != end) {
-        return it;
-    }
-    const uint32_t buckets = BUCKETMAP_CAST_(uint32_t, record->bucket_count);
-    for (uint32_t i = BUCKETMAP_BUCKET_INDEX_(record, node->key) + 1; i < buckets; ++i) {
-        if (i + BUCKETMAP_WALK_AHEAD_ < buckets) {
-            BUCKETMAP_PREFETCH_(record->buckets[i + BUCKETMAP_WALK_AHEAD_]);
-            bucketmap_node *const nearer = record->buckets[i + BUCKETMAP_WALK_SECOND_AHEAD_];
-            if (nearer != end) {
-                BUCKETMAP_PREFETCH_(nearer->value);
-                BUCKETMAP_PREFETCH_(nearer->next);
-            }
-            bucketmap_node *const nearest = record->buckets[i + BUCKETMAP_TABLE_WALK_THIRD_AHEAD_];
-            if (nearest != end && nearest->next != end) {
-                BUCKETMAP_PREFETCH_(nearest->next->value);
-                BUCKETMAP_PREFETCH_(nearest->next->next);
-            }
-        }
-        if (record->buckets[i] != end) {
-            it.pos.node = record->buckets[i];
-            return it;
-        }
-    }
-    return it; /* past the last entry: the end */
+    return it;
 }
 
 /**
@@ -553,11 +516,11 @@ BUCKETMAP_API void bucketmap_table_clear(bucketmap_table *ht);
  * Call @p fn (key, value, @p user) for every entry, in the map's traversal
  * order (ascending bucket, chain order, newest first within one hash).
  * @p fn must not set, remove, clear or destroy on this table. Cost: entries
- * plus buckets. The walk goes through the bucket array by index, in blocks
- * of 64 buckets, and starts the loads of the chains' first three nodes and
- * their items up to three blocks ahead of @p fn, so that in a table beyond
- * the caches it does not wait on each entry in turn; destroy, clear and
- * remove_if walk the same way.
+ * plus buckets. In a table of 2^14 buckets or more the walk goes through
+ * the bucket array by index, in blocks of 64 buckets, and starts the loads
+ * of the chains' first three nodes and their items up to three blocks ahead
+ * of @p fn, so that in a table beyond the caches it does not wait on each
+ * entry in turn; destroy, clear and remove_if walk the same way.
  * @param ht the table.
  * @param fn the per-entry callback.
  * @param user passed to every call of @p fn.
