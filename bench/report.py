@@ -480,20 +480,22 @@ def iteration_table(runs):
     if not sizes:
         return ["(not measured in this run)"]
     out = ["ns per entry of a walk over every entry, adding up the values through the same callback: foreach, "
-           "and the pull iterator (first, next, iter_done, iter_key, iter_value); the peers' pull iterators "
-           "(GHashTableIter, std's iterators) set against ours.", "", table_id("iteration"),
-           "| structure | n | foreach | pull iterator | iterator ÷ foreach | GHashTableIter ÷ ours | "
-           "std iterators ÷ ours |", "|---|---:|---:|---:|---:|---:|---:|"]
+           "and the pull iterator (first, next, iter_done, iter_key, iter_value); GHashTable's "
+           "g_hash_table_foreach set against our foreach, the peers' pull iterators (GHashTableIter, std's "
+           "iterators) against ours.", "", table_id("iteration"),
+           "| structure | n | foreach | pull iterator | iterator ÷ foreach | g_hash_table_foreach ÷ foreach | "
+           "GHashTableIter ÷ ours | std iterators ÷ ours |", "|---|---:|---:|---:|---:|---:|---:|---:|"]
     for s in ALLOCATED["table"]:
         for n in sizes:
             f = per_op(runs, ("table", "foreach", s), n)
             i = per_op(runs, ("table", "iter_walk", s), n)
             if i is None:
                 continue
+            gf = per_op(runs, ("table", "foreach", "ghashtable"), n)
             g = per_op(runs, ("table", "iter_walk", "ghashtable"), n)
             u = per_op(runs, ("table", "iter_walk", "std_unordered_map"), n)
             out.append(f"| {SHORT[s]} | {fmt_n(n)} | {fmt_ns(f)} | {fmt_ns(i)} | {fmt_ratio(i, f)} | "
-                       f"{fmt_ratio(g, i)} | {fmt_ratio(u, i)} |")
+                       f"{fmt_ratio(gf, f)} | {fmt_ratio(g, i)} | {fmt_ratio(u, i)} |")
     return out
 
 

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <span>
 #include <type_traits>
 
 static_assert(offsetof(bucketmap_node, next) == 0, "a link is the first field of a node");
@@ -366,6 +367,119 @@ constexpr int32_t kSecondNodesFromBuckets = int32_t{1} << 19;
     }
 }
 
+// The walks of delete and erase_if go through the bucket array by index in
+// blocks of kWalkBlock buckets, with four blocks in flight, so that no step
+// waits on the node before it: the indices of a block's non-empty buckets
+// are gathered (a pass over the array alone) and their chain heads started;
+// a block later, with the heads in, the second nodes; a block later, the
+// third nodes; a block later still, the block's chains are walked. A
+// chain's fourth and later nodes are loaded when the walk reaches them.
+// erase_if also starts each staged node's value, which its test is given
+// and most likely reads: a prefetch, so a value that is no address costs a
+// dropped load and no fault. delete never looks at the values.
+constexpr uint32_t kWalkBlock = 64;
+// Below this many buckets (about 1.5 MiB of slots and nodes, mostly in the
+// caches) there is little to overlap and the staging's extra passes over
+// the array cost more than they save: a plain walk measured faster at 10^3
+// entries (remove_if, destroy), the staged one at 10^5 and up.
+constexpr int32_t kStagedWalkFromBuckets = int32_t{1} << 14;
+
+// The staged walk's state: the indices of the non-empty buckets of the
+// four blocks in flight, and the stages that start their loads.
+template <bool kStartValues>
+class WalkBlocks {
+public:
+    static constexpr uint32_t kStages = 4;
+
+    explicit WalkBlocks(bucketmap_data *record)
+        : buckets_(record->buckets), end_(sentinel_of(record)), count_(static_cast<uint32_t>(record->bucket_count)) {}
+
+    [[nodiscard, gnu::always_inline]] uint32_t blocks() const { return (count_ + kWalkBlock - 1) / kWalkBlock; }
+
+    // Gathers the non-empty buckets of `block` and starts their heads.
+    [[gnu::always_inline]] void gather(uint32_t block) {
+        uint32_t *const out = used_[block % kStages];
+        const uint32_t last = std::min(count_, (block + 1) * kWalkBlock);
+        uint32_t k = 0;
+        for (uint32_t i = block * kWalkBlock; i < last; ++i) {
+            bucketmap_node *const head = buckets_[i];
+            BUCKETMAP_PREFETCH_(head);
+            out[k] = i;
+            k += head != end_ ? 1 : 0;
+        }
+        used_count_[block % kStages] = k;
+    }
+
+    // With the heads of `block` in: starts their second nodes (and values).
+    [[gnu::always_inline]] void start_second(uint32_t block) const {
+        for (const uint32_t i : used(block)) {
+            const bucketmap_node *const head = buckets_[i];
+            BUCKETMAP_PREFETCH_(head->next);
+            if constexpr (kStartValues) {
+                BUCKETMAP_PREFETCH_(head->value);
+            }
+        }
+    }
+
+    // With the second nodes of `block` in: starts the third (and values).
+    [[gnu::always_inline]] void start_third(uint32_t block) const {
+        for (const uint32_t i : used(block)) {
+            if (const bucketmap_node *const second = buckets_[i]->next; second != end_) {
+                BUCKETMAP_PREFETCH_(second->next);
+                if constexpr (kStartValues) {
+                    BUCKETMAP_PREFETCH_(second->value);
+                }
+            }
+        }
+    }
+
+    // The non-empty buckets of `block`, as gathered.
+    [[nodiscard, gnu::always_inline]] std::span<const uint32_t> used(uint32_t block) const {
+        return {used_[block % kStages], used_count_[block % kStages]};
+    }
+
+    [[nodiscard, gnu::always_inline]] bucketmap_node **slot(uint32_t i) const { return &buckets_[i]; }
+
+private:
+    bucketmap_node **buckets_;
+    bucketmap_node *end_;
+    uint32_t count_;
+    uint32_t used_[kStages][kWalkBlock];
+    uint32_t used_count_[kStages] = {};
+};
+
+// Calls walk_chain(link) with the slot of every non-empty bucket, in
+// ascending order. walk_chain may unlink and free nodes of that chain only.
+template <bool kStartValues, class WalkChain>
+void walk_buckets(bucketmap_data *record, const WalkChain &walk_chain) {
+    if (record->bucket_count < kStagedWalkFromBuckets) {
+        for (int32_t i = 0; i < record->bucket_count; ++i) {
+            if (record->buckets[i] != sentinel_of(record)) {
+                walk_chain(&record->buckets[i]);
+            }
+        }
+        return;
+    }
+    WalkBlocks<kStartValues> walk(record);
+    const uint32_t blocks = walk.blocks();
+    for (uint32_t block = 0; block < blocks + 3; ++block) {
+        if (block < blocks) {
+            walk.gather(block);
+        }
+        if (block >= 1 && block <= blocks) {
+            walk.start_second(block - 1);
+        }
+        if (block >= 2 && block <= blocks + 1) {
+            walk.start_third(block - 2);
+        }
+        if (block >= 3) {
+            for (const uint32_t i : walk.used(block - 3)) {
+                walk_chain(walk.slot(i));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -408,19 +522,14 @@ void bucketmap_delete(bucketmap *hash) {
         return;  // the arena's owner frees every block at once
     }
     bucketmap_node *const end = sentinel_of(record);
-    const auto buckets = static_cast<uint32_t>(record->bucket_count);
     const auto node_size = static_cast<size_t>(record->node_size);
-    for (uint32_t i = 0; i < buckets; ++i) {
-        // A large map's nodes are all cache misses: the walk's prefetch
-        // overlaps them.
-        BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
-        bucketmap_node *node = record->buckets[i];
-        while (node != end) {
+    walk_buckets<false>(record, [&](bucketmap_node **link) {
+        for (bucketmap_node *node = *link; node != end;) {
             bucketmap_node *const next = node->next;
             block_release(allocator, node, node_size);
             node = next;
         }
-    }
+    });
     block_release(allocator, record->buckets, array_bytes(record->bucket_count));
     block_release(allocator, record, sizeof(bucketmap_data));
     block_release(allocator, hash, sizeof(bucketmap));
@@ -555,12 +664,9 @@ void bucketmap_erase_only(bucketmap *hash, bucketmap_iter iter) {
 size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn pred, void *user) {
     bucketmap_data *const record = hash->data.record;
     bucketmap_node *const end = sentinel_of(record);
-    const auto buckets = static_cast<uint32_t>(record->bucket_count);
     const auto node_size = static_cast<size_t>(record->node_size);
     size_t removed = 0;
-    for (uint32_t i = 0; i < buckets; ++i) {
-        BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
-        bucketmap_node **link = &record->buckets[i];
+    walk_buckets<true>(record, [&](bucketmap_node **link) {
         while (*link != end) {
             bucketmap_node *const node = *link;
             if (pred(node->key, node->value, user) != 0) {
@@ -572,7 +678,7 @@ size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn pred, void *us
                 link = &node->next;
             }
         }
-    }
+    });
     return removed;
 }
 

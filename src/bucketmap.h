@@ -376,7 +376,11 @@ typedef int (*bucketmap_predicate_fn)(uint32_t key, void *value, void *user);
  * @param pred the test; called once per node.
  * @param user passed to every call of @p pred.
  * @return the number of nodes removed.
- * Cost: O(bucket_count + count), and the calls of @p pred.
+ * Cost: O(bucket_count + count), and the calls of @p pred. The walk goes
+ * through the bucket array by index and starts the loads of the chains'
+ * first three nodes, and of their values as addresses, up to four blocks of
+ * 64 buckets ahead of @p pred: prefetches, which never fault and never read
+ * a value that is not an address.
  */
 BUCKETMAP_API size_t bucketmap_erase_if(bucketmap *hash, bucketmap_predicate_fn pred, void *user);
 
@@ -544,9 +548,10 @@ BUCKETMAP_API extern const uint64_t bucketmap_reciprocals[32];
 
 /* A walk's prefetch at bucket @i of @buckets: the chain head
  * BUCKETMAP_WALK_AHEAD_ buckets ahead, and the second node of the chain
- * BUCKETMAP_WALK_SECOND_AHEAD_ ahead, whose head was started earlier. Every
- * walk over the buckets (iteration, the map's delete) runs it at every
- * bucket it passes, so every chain gets both. */
+ * BUCKETMAP_WALK_SECOND_AHEAD_ ahead, whose head was started earlier. The
+ * iterator's step runs it at every bucket it passes, so every chain gets
+ * both. (The library's own walks, in delete, erase_if and the table's
+ * foreach and destroy, stage their loads in blocks of buckets instead.) */
 #define BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets)                                                    \
     do {                                                                                                     \
         if ((i) + BUCKETMAP_WALK_AHEAD_ < (buckets)) {                                                       \

@@ -13,6 +13,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdlib>
+#include <span>
 
 namespace {
 
@@ -231,6 +232,138 @@ void hash_and_warm_group(bucketmap_table *ht, const void *const *keys, size_t m,
     }
 }
 
+// The table's walks (foreach, destroy) go through the bucket array by index,
+// never from a node's key, in blocks of kWalkBlock buckets, with four blocks
+// in flight: the indices of a block's non-empty buckets are gathered (a pass
+// over the array alone, whose branch does not wait on a node) and their
+// chain heads started; a block later, with the heads in, the heads' items
+// and the second nodes are started; a block later, the second nodes' items
+// and the third nodes; a block later still, the block's chains are visited.
+// So no step waits on the load of the node before it. A chain's fourth and
+// later nodes are loaded when the visit reaches them. Measured at 10^6
+// entries, the fourth block gained 5 to 8% over three; blocks of 32 or 128
+// buckets measured as 64 do.
+constexpr uint32_t kWalkBlock = 64;
+// Below this many buckets a plain walk is faster (see the map's walks).
+constexpr int32_t kStagedWalkFromBuckets = int32_t{1} << 14;
+
+// The staged walk's state: the indices of the non-empty buckets of the
+// four blocks in flight, and the stages that start their loads.
+class WalkBlocks {
+public:
+    static constexpr uint32_t kStages = 4;
+
+    explicit WalkBlocks(bucketmap *map)
+        : buckets_(map->data.record->buckets),
+          end_(reinterpret_cast<bucketmap_node *>(map->data.record)),
+          count_(static_cast<uint32_t>(map->data.record->bucket_count)) {}
+
+    [[nodiscard, gnu::always_inline]] uint32_t blocks() const { return (count_ + kWalkBlock - 1) / kWalkBlock; }
+
+    // Gathers the non-empty buckets of `block` and starts their heads.
+    [[gnu::always_inline]] void gather(uint32_t block) {
+        uint32_t *const out = used_[block % kStages];
+        const uint32_t last = std::min(count_, (block + 1) * kWalkBlock);
+        uint32_t k = 0;
+        for (uint32_t i = block * kWalkBlock; i < last; ++i) {
+            bucketmap_node *const head = buckets_[i];
+            BUCKETMAP_PREFETCH_(head);
+            out[k] = i;
+            k += head != end_ ? 1 : 0;
+        }
+        used_count_[block % kStages] = k;
+    }
+
+    // With the heads of `block` in: starts their items and second nodes.
+    [[gnu::always_inline]] void start_second(uint32_t block) const {
+        for (const uint32_t i : used(block)) {
+            const bucketmap_node *const head = buckets_[i];
+            BUCKETMAP_PREFETCH_(head->value);
+            BUCKETMAP_PREFETCH_(head->next);
+        }
+    }
+
+    // With the second nodes of `block` in: starts their items and the third.
+    [[gnu::always_inline]] void start_third(uint32_t block) const {
+        for (const uint32_t i : used(block)) {
+            if (const bucketmap_node *const second = buckets_[i]->next; second != end_) {
+                BUCKETMAP_PREFETCH_(second->value);
+                BUCKETMAP_PREFETCH_(second->next);
+            }
+        }
+    }
+
+    // The non-empty buckets of `block`, as gathered.
+    [[nodiscard, gnu::always_inline]] std::span<const uint32_t> used(uint32_t block) const {
+        return {used_[block % kStages], used_count_[block % kStages]};
+    }
+
+    // Calls visit on the nodes of bucket i while it returns true; false
+    // when one returned false.
+    template <class Visit>
+    [[nodiscard, gnu::always_inline]] bool visit_chain(uint32_t i, const Visit &visit) const {
+        for (bucketmap_node *node = buckets_[i]; node != end_;) {
+            bucketmap_node *const next = node->next;
+            if (!visit(node)) {
+                return false;
+            }
+            node = next;
+        }
+        return true;
+    }
+
+private:
+    bucketmap_node *const *buckets_;
+    bucketmap_node *end_;
+    uint32_t count_;
+    uint32_t used_[kStages][kWalkBlock];
+    uint32_t used_count_[kStages] = {};
+};
+
+// Calls visit(node) for every node of `map` in traversal order (ascending
+// bucket, chain order) while visit returns true. visit may free the node it
+// is given (its `next` is read before the call), and nothing else of the
+// map; one that changes the bucket array must return false, which ends the
+// walk at once.
+template <class Visit>
+void walk_items(bucketmap *map, const Visit &visit) {
+    bucketmap_data *const record = map->data.record;
+    if (record->bucket_count < kStagedWalkFromBuckets) {
+        bucketmap_node *const end = reinterpret_cast<bucketmap_node *>(record);
+        bucketmap_node *const *const buckets = record->buckets;
+        for (int32_t i = 0; i < record->bucket_count; ++i) {
+            for (bucketmap_node *node = buckets[i]; node != end;) {
+                bucketmap_node *const next = node->next;
+                if (!visit(node)) {
+                    return;
+                }
+                node = next;
+            }
+        }
+        return;
+    }
+    WalkBlocks walk(map);
+    const uint32_t blocks = walk.blocks();
+    for (uint32_t block = 0; block < blocks + 3; ++block) {
+        if (block < blocks) {
+            walk.gather(block);
+        }
+        if (block >= 1 && block <= blocks) {
+            walk.start_second(block - 1);
+        }
+        if (block >= 2 && block <= blocks + 1) {
+            walk.start_third(block - 2);
+        }
+        if (block >= 3) {
+            for (const uint32_t i : walk.used(block - 3)) {
+                if (!walk.visit_chain(i, visit)) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -441,12 +574,14 @@ namespace {
 }  // namespace
 
 // Equivalent to taking the first node of the traversal until none is left,
-// without rescanning the emptied buckets before every take. Each visited node
-// is the newest of its hash (everything before it in its run is gone), so the
-// take of its key removes exactly it; its successor is taken beforehand,
-// while it is still linked. A take may shrink the map and relink the rest, so
-// a pass that ends with entries left starts over. The shrinks, and so the
-// final bucket count, depend only on the count at each take.
+// without rescanning the emptied buckets before every take: in a table of
+// kStagedWalkFromBuckets buckets or more, the staged walk of foreach and
+// destroy visits the nodes in that order, and each visited
+// node is the head of its chain (everything before it is gone), the newest
+// of its hash, so the take of its key removes exactly it. A take may shrink
+// the map and relink the rest into a new array: the walk then stops and
+// starts over on the new one. The shrinks, and so the final bucket count,
+// depend only on the count at each take.
 // An arena's table drops its items with the nodes and needs no walk.
 void bucketmap_table_clear(bucketmap_table *ht) {
     assert(ht);
@@ -454,12 +589,18 @@ void bucketmap_table_clear(bucketmap_table *ht) {
         bucketmap_arena_clear(ht->map);
         return;
     }
-    for (;;) {
-        bucketmap_iter it = bucketmap_first_node(ht->map);
-        if (bucketmap_iter_is_null(it)) {
-            return;
-        }
-        while (!bucketmap_iter_is_null(it)) {
+    bucketmap_data *const record = ht->map->data.record;
+    while (record->count != 0 && record->bucket_count >= kStagedWalkFromBuckets) {
+        bucketmap_node *const *const array = record->buckets;
+        walk_items(ht->map, [&](const bucketmap_node *node) {
+            release_item(ht, bucketmap_take(ht->map, node->key));
+            return record->buckets == array;
+        });
+    }
+    // A small table: the node-by-node walk, which continues on its
+    // successor after a shrink and starts over when a pass leaves entries.
+    while (record->count != 0) {
+        for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it);) {
             const bucketmap_iter next = bucketmap_iter_next(it);
             release_item(ht, bucketmap_take(ht->map, bucketmap_iter_key(it)));
             it = next;
@@ -467,18 +608,16 @@ void bucketmap_table_clear(bucketmap_table *ht) {
     }
 }
 
-// The walks of clear, foreach and destroy keep several cache misses in
-// flight through bucketmap_iter_next(), which starts chain heads and second
-// nodes well ahead of the walk; an item is one independent load per entry,
-// which the core overlaps with the following entries by itself (a separate
-// lookahead that prefetched the items measured no faster, even with the
-// items scattered away from their nodes).
+// foreach steps through the bucket array by index, so that no step waits on
+// the node before it, and starts its loads in stages ahead of the visit:
+// see walk_items().
 void bucketmap_table_foreach(bucketmap_table *ht, bucketmap_table_foreach_fn fn, void *user) {
     assert(ht);
-    for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-        const auto *item = static_cast<const bucketmap_table_item *>(bucketmap_iter_data(it));
+    walk_items(ht->map, [&](bucketmap_node *node) {
+        const auto *item = static_cast<const bucketmap_table_item *>(node->value);
         fn(item->key, item->value, user);
-    }
+        return true;
+    });
 }
 
 size_t bucketmap_table_size(const bucketmap_table *ht) {
@@ -498,9 +637,10 @@ void bucketmap_table_destroy(bucketmap_table *ht) {
         bucketmap_delete(ht->map);
         return;
     }
-    for (bucketmap_iter it = bucketmap_first_node(ht->map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-        release_item(ht, bucketmap_iter_data(it));
-    }
+    walk_items(ht->map, [&](const bucketmap_node *node) {
+        release_item(ht, node->value);
+        return true;
+    });
     bucketmap_delete(ht->map);
     block_release(allocator, ht, sizeof(bucketmap_table));
 }

@@ -517,7 +517,11 @@ BUCKETMAP_API void bucketmap_table_clear(bucketmap_table *ht);
  * Call @p fn (key, value, @p user) for every entry, in the map's traversal
  * order (ascending bucket, chain order, newest first within one hash).
  * @p fn must not set, remove, clear or destroy on this table. Cost: entries
- * plus buckets.
+ * plus buckets. In a table of 2^14 buckets or more the walk goes through
+ * the bucket array by index, in blocks of 64 buckets, and starts the loads
+ * of the chains' first three nodes and their items up to three blocks ahead
+ * of @p fn, so that in a table beyond the caches it does not wait on each
+ * entry in turn; destroy, clear and remove_if walk the same way.
  * @param ht the table.
  * @param fn the per-entry callback.
  * @param user passed to every call of @p fn.
