@@ -12,6 +12,9 @@
 #include "workload.h"
 
 #include "bucketmap.hpp"
+#if defined(BUCKETMAP_BENCH_AB)
+#include "v030_bucketmap.hpp"  // release 0.3.0, renamed (bench/ab/)
+#endif
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/node_hash_map.h>
@@ -136,6 +139,10 @@ private:
 
 template <class K>
 using Ours = Adapter<bucketmap_cxx::unordered_map<K, uint64_t>, true>;
+#if defined(BUCKETMAP_BENCH_AB)
+template <class K>
+using Ours030 = Adapter<v030_bucketmap_cxx::unordered_map<K, uint64_t>, true>;
+#endif
 
 bool fail_unless(benchmark::State &state, bool ok, const char *what) {
     if (!ok) {
@@ -409,6 +416,9 @@ void register_structure(const char *suite, const char *name) {
 template <class K>
 void register_key_type(const char *suite) {
     register_structure<Ours<K>>(suite, "bucketmap_cxx");
+#if defined(BUCKETMAP_BENCH_AB)
+    register_structure<Ours030<K>>(suite, "bucketmap_cxx_030");
+#endif
     register_structure<Adapter<std::unordered_map<K, uint64_t>, false>>(suite, "std_unordered_map");
     register_structure<Adapter<absl::flat_hash_map<K, uint64_t>, false>>(suite, "absl_flat_hash_map");
     register_structure<Adapter<absl::node_hash_map<K, uint64_t>, false>>(suite, "absl_node_hash_map");
