@@ -107,6 +107,14 @@ uint64_t sum_of_values(std::size_t n) {
 
 // ------------------------------------------------------------- adapters
 
+// A byte of the key, for the walks that read the whole element.
+inline uint64_t key_byte(uint64_t key) {
+    return key & 0xFF;
+}
+inline uint64_t key_byte(const std::string &key) {
+    return static_cast<unsigned char>(key[0]);
+}
+
 // Every structure behind the same calls. Ours adds the batched ones; the
 // peers' "batched" rows are their loops of single calls (in report.py).
 template <class M, bool Ours>
@@ -129,6 +137,42 @@ public:
         }
         return sum;
     }
+    // A walk that reads the whole element: a byte of the key and the value.
+    uint64_t walk_entries() const {
+        uint64_t sum = 0;
+        for (const auto &entry : map_) {
+            sum += key_byte(entry.first) + entry.second;
+        }
+        return sum;
+    }
+    // erase(find(key)) with the returned iterator unused: 1 when found.
+    uint64_t erase_found(const Key &key) {
+        const auto it = map_.find(key);
+        if (it == map_.end()) {
+            return 0;
+        }
+        map_.erase(it);
+        return 1;
+    }
+    // The same with the returned iterator compared with end(), counted in @p ends.
+    uint64_t erase_found_used(const Key &key, uint64_t &ends) {
+        const auto it = map_.find(key);
+        if (it == map_.end()) {
+            return 0;
+        }
+        if constexpr (kEraseReturns) {
+            const auto next = map_.erase(it);
+            ends += next == map_.end() ? 1 : 0;
+        } else {
+            map_.erase(it);  // not registered: no next position to use
+        }
+        return 1;
+    }
+    // Whether erase(iterator) returns the next position (absl's and boost's open-addressing maps' return nothing).
+    static constexpr bool kEraseReturns = !std::is_void_v<decltype(std::declval<M &>().erase(
+        std::declval<M &>().find(std::declval<const Key &>())))>;
+    void assign(const Adapter &other) { map_ = other.map_; }
+    uint64_t &count(const Key &key) { return map_[key]; }
     void clear() { map_.clear(); }
     std::size_t size() const { return map_.size(); }
     M &map() { return map_; }
@@ -315,6 +359,134 @@ void erase(benchmark::State &state, std::size_t n) {
     fail_unless(state, ok, "erase did not take every key");
 }
 
+// The walk of iterate that also reads a byte of each key.
+template <class S>
+void iterate_entries(benchmark::State &state, std::size_t n) {
+    S &s = prepared<S>(n);
+    const auto &all = keys_for<typename S::Key>(n).all;
+    uint64_t expected = sum_of_values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        expected += key_byte(all[i]);
+    }
+    uint64_t sum = 0;
+    measure(
+        state, n, [&] { return &s; }, [&](S &m) { sum = m.walk_entries(); });
+    fail_unless(state, sum == expected, "the walk missed entries");
+}
+
+// erase of every stored key through the iterator find returns (shuffled
+// copies), until empty; the returned iterator unused, or compared with end().
+template <class S>
+void erase_found(benchmark::State &state, std::size_t n, bool used) {
+    const auto &keys = keys_for<typename S::Key>(n).present;
+    bool ok = true;
+    uint64_t ends = 0;
+    measure(
+        state, n,
+        [&] {
+            auto s = Prepared::claim<S>(n);
+            return s ? std::move(s) : fresh_filled<S>(n);
+        },
+        [&](S &s) {
+            uint64_t erased = 0;
+            ends = 0;
+            if (used) {
+                for (const auto &key : keys) {
+                    erased += s.erase_found_used(key, ends);
+                }
+            } else {
+                for (const auto &key : keys) {
+                    erased += s.erase_found(key);
+                }
+            }
+            // The last erase leaves the map empty, so its next position is end().
+            ok = ok && erased == n && s.size() == 0 && (!used || (ends >= 1 && ends <= n));
+        });
+    fail_unless(state, ok, "erase through found iterators did not take every key");
+}
+
+// n lives of a container holding one entry: construct, insert one, destroy.
+template <class S>
+void single_life(benchmark::State &state, std::size_t n) {
+    Prepared::release();
+    const auto &keys = keys_for<typename S::Key>(n).all;
+    uint64_t sum = 0;
+    measure(
+        state, n, [&] { return &keys; },
+        [&](const std::vector<typename S::Key> &ks) {
+            sum = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                S s;
+                s.insert(ks[i], i + 1);
+                sum += s.size();
+                benchmark::DoNotOptimize(s);
+            }
+        });
+    fail_unless(state, sum == n, "a single-entry container did not hold its entry");
+}
+
+// Copy assignment of a map of n entries onto one holding n other entries
+// (the absent keys), whose nodes the assignment may reuse. Per element of the source.
+template <class S>
+void copy_assign(benchmark::State &state, std::size_t n) {
+    Prepared::release();
+    const auto &k = keys_for<typename S::Key>(n);
+    struct Pair {
+        S source;
+        S target;
+    };
+    bool ok = true;
+    measure(
+        state, n,
+        [&] {
+            clean_heap();
+            auto p = std::make_unique<Pair>();
+            fill(p->source, n);
+            for (std::size_t i = 0; i < n; ++i) {
+                p->target.insert(k.absent[i], 1);
+            }
+            return p;
+        },
+        [](Pair &p) { p.target.assign(p.source); },
+        [&](std::unique_ptr<Pair> &p) {
+            ok = ok && p->target.size() == n && p->target.walk() == sum_of_values(n) &&
+                 p->target.find(k.present[0]) != 0;
+        });
+    fail_unless(state, ok, "the copy does not hold the source's entries");
+}
+
+// Counting in small maps, as k-nucleotide does: kCountWords words drawn
+// from d distinct keys (fixed pseudo-random order, equal-content copies),
+// each counted with ++map[word] in a map made for the pass and destroyed
+// at its end (both timed). Per word.
+constexpr std::size_t kCountWords = 100000;
+constexpr std::size_t kSmallMapSizes[] = {64, 512, 4096};
+
+template <class S>
+void count_small(benchmark::State &state, std::size_t d) {
+    Prepared::release();
+    using Key = typename S::Key;
+    const auto &all = keys_for<Key>(d).all;
+    std::vector<Key> words;
+    words.reserve(kCountWords);
+    uint64_t x = 0x2545F4914F6CDD1Du;
+    for (std::size_t j = 0; j < kCountWords; ++j) {
+        x = mix64(x + j);
+        words.push_back(Key(all[x % d]));
+    }
+    bool ok = true;
+    measure(
+        state, kCountWords, [&] { return &words; },
+        [&](const std::vector<Key> &ws) {
+            S s;
+            for (const auto &w : ws) {
+                ++s.count(w);
+            }
+            ok = ok && s.size() <= d && s.walk() == kCountWords;
+        });
+    fail_unless(state, ok, "the counts do not add up to the words");
+}
+
 template <class S>
 void clear(benchmark::State &state, std::size_t n) {
     Prepared::release();
@@ -389,7 +561,15 @@ void register_structure(const char *suite, const char *name) {
         ops.emplace_back("find_many_absent", [](benchmark::State &st, std::size_t n) { find_many<S>(st, n, false); });
     }
     ops.emplace_back("iterate", iterate<S>);
+    ops.emplace_back("iterate_entries", iterate_entries<S>);
     ops.emplace_back("erase", erase<S>);
+    ops.emplace_back("erase_found", [](benchmark::State &st, std::size_t n) { erase_found<S>(st, n, false); });
+    if constexpr (S::kEraseReturns) {
+        ops.emplace_back("erase_found_used",
+                         [](benchmark::State &st, std::size_t n) { erase_found<S>(st, n, true); });
+    }
+    ops.emplace_back("single_life", single_life<S>);
+    ops.emplace_back("copy_assign", copy_assign<S>);
     ops.emplace_back("insert_reserved", insert_reserved<S>);
     ops.emplace_back("clear", clear<S>);
     ops.emplace_back("destroy", destroy<S>);
@@ -406,24 +586,42 @@ void register_structure(const char *suite, const char *name) {
                                                    [fn = fn, n = n](benchmark::State &st) { fn(st, n); })
                           ->UseManualTime()
                           ->Unit(benchmark::kMicrosecond);
-            if (op == "clear" || op == "destroy") {
+            if (op == "clear" || op == "destroy" || op == "copy_assign") {
                 b->Iterations(fill_passes(n));
             }
         }
     }
 }
 
+template <class S>
+void register_small_counts(const char *suite, const char *name) {
+    for (const std::size_t d : kSmallMapSizes) {
+        // Named by the words counted, as the other rows by their n; d in the operation.
+        const std::string row = std::string(suite) + "/count_d" + std::to_string(d) + "/" + name + "/" +
+                                std::to_string(kCountWords);
+        benchmark::RegisterBenchmark(row.c_str(), [d = d](benchmark::State &st) { count_small<S>(st, d); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
+template <class S>
+void register_all(const char *suite, const char *name) {
+    register_structure<S>(suite, name);
+    register_small_counts<S>(suite, name);
+}
+
 template <class K>
 void register_key_type(const char *suite) {
-    register_structure<Ours<K>>(suite, "bucketmap_cxx");
+    register_all<Ours<K>>(suite, "bucketmap_cxx");
 #if defined(BUCKETMAP_BENCH_AB)
-    register_structure<Ours030<K>>(suite, "bucketmap_cxx_030");
+    register_all<Ours030<K>>(suite, "bucketmap_cxx_030");
 #endif
-    register_structure<Adapter<std::unordered_map<K, uint64_t>, false>>(suite, "std_unordered_map");
-    register_structure<Adapter<absl::flat_hash_map<K, uint64_t>, false>>(suite, "absl_flat_hash_map");
-    register_structure<Adapter<absl::node_hash_map<K, uint64_t>, false>>(suite, "absl_node_hash_map");
-    register_structure<Adapter<boost::unordered_map<K, uint64_t>, false>>(suite, "boost_unordered_map");
-    register_structure<Adapter<boost::unordered_flat_map<K, uint64_t>, false>>(suite, "boost_unordered_flat_map");
+    register_all<Adapter<std::unordered_map<K, uint64_t>, false>>(suite, "std_unordered_map");
+    register_all<Adapter<absl::flat_hash_map<K, uint64_t>, false>>(suite, "absl_flat_hash_map");
+    register_all<Adapter<absl::node_hash_map<K, uint64_t>, false>>(suite, "absl_node_hash_map");
+    register_all<Adapter<boost::unordered_map<K, uint64_t>, false>>(suite, "boost_unordered_map");
+    register_all<Adapter<boost::unordered_flat_map<K, uint64_t>, false>>(suite, "boost_unordered_flat_map");
 }
 
 }  // namespace
