@@ -109,7 +109,8 @@ CXX_PEERS = [
 ]
 CXX_SUITES = {"cxx_u64": "uint64_t → uint64_t", "cxx_str": "16-byte std::string → uint64_t"}
 CXX_OPS = ["insert", "insert_reserved", "find_present", "find_absent", "find_many_present", "find_many_absent",
-           "erase", "iterate", "clear", "destroy"]
+           "erase", "erase_found", "erase_found_used", "iterate", "iterate_entries", "clear", "destroy",
+           "single_life", "copy_assign", "count_d64", "count_d512", "count_d4096"]
 # The peers' row each of ours stands against: their loop of single calls.
 CXX_PEER_OP = {"find_many_present": "find_present", "find_many_absent": "find_absent"}
 CXX_LABEL = {
@@ -119,6 +120,16 @@ CXX_LABEL = {
     "find_absent": "find miss",
     "find_many_present": "find_many hit, 64 keys a call (peers: loop of find)",
     "find_many_absent": "find_many miss, 64 keys a call (peers: loop of find)",
+    "erase": "erase(key)",
+    "erase_found": "erase(find(key)), result unused",
+    "erase_found_used": "erase(find(key)), result compared with end()",
+    "iterate": "iterate (values)",
+    "iterate_entries": "iterate (key byte + value)",
+    "single_life": "single-entry life (construct, insert one, destroy)",
+    "copy_assign": "copy assignment onto a map of n other keys",
+    "count_d64": "counting ++m[w] in a new map of 64 keys (per word)",
+    "count_d512": "counting ++m[w] in a new map of 512 keys (per word)",
+    "count_d4096": "counting ++m[w] in a new map of 4,096 keys (per word)",
 }
 BATCH = 64
 BATCH_SWEEP = [1, 4, 16, 64, 256, 1024]
@@ -726,8 +737,21 @@ def cxx_targets_table(runs):
          "insert_reserved", "insert_reserved", 2.0, None),
         ("clear: std::unordered_map ÷ ours", "std_unordered_map", "clear", "clear", 3.0, None),
         ("destroy: std::unordered_map ÷ ours", "std_unordered_map", "destroy", "destroy", 3.0, None),
+        ("iterate: std::unordered_map ÷ ours", "std_unordered_map", "iterate", "iterate", 1.0, None),
+        ("iterate: boost::unordered_map ÷ ours", "boost_unordered_map", "iterate", "iterate", 1.0, None),
+        ("find hit: boost::unordered_map ÷ ours", "boost_unordered_map", "find_present", "find_present", 1.0, None),
+        ("find miss: boost::unordered_map ÷ ours", "boost_unordered_map", "find_absent", "find_absent", 1.0, None),
+        ("erase of found iterators, result unused: ours erase(key) ÷ ours", CXX_OURS, "erase", "erase_found",
+         1 / 1.05, None),
+        ("single-entry life: std::unordered_map ÷ ours", "std_unordered_map", "single_life", "single_life", 1.0,
+         None),
+        ("copy assignment: std::unordered_map ÷ ours", "std_unordered_map", "copy_assign", "copy_assign", 1.0, None),
+        ("counting in maps of 64 keys: std::unordered_map ÷ ours", "std_unordered_map", "count_d64", "count_d64",
+         1.0, 100000),
+        ("counting in maps of 4,096 keys: std::unordered_map ÷ ours", "std_unordered_map", "count_d4096",
+         "count_d4096", 1.0, 100000),
     ]
-    sizes = [n for n in (100000, 1000000, 10000000) if n in sizes_of(runs, suite)]
+    sizes = [n for n in (1000, 100000, 1000000, 10000000) if n in sizes_of(runs, suite)]
     if not sizes:
         return ["(not measured in this run)"]
     lines = [table_id("cxx_targets"), "| target (uint64_t keys) | at least | " + " | ".join(fmt_n(n) for n in sizes) + " |",
@@ -741,7 +765,7 @@ def cxx_targets_table(runs):
             peer_t, mine = per_op(runs, (suite, peer_op, peer), n), per_op(runs, (suite, op, CXX_OURS), n)
             r = fmt_ratio(peer_t, mine)
             cells.append(r if r == "–" else f"{r} ({'met' if peer_t / mine >= goal else 'missed'})")
-        lines.append(f"| {label} | {goal:g} | " + " | ".join(cells) + " |")
+        lines.append(f"| {label} | {goal:.3g} | " + " | ".join(cells) + " |")
     mem = {s: runs.get(((suite, "memory", s), 1000000)) for s in (CXX_OURS, "std_unordered_map")}
     if all(e and e["bytes"] for e in mem.values()):
         ratio = statistics.median(mem[CXX_OURS]["bytes"]) / statistics.median(mem["std_unordered_map"]["bytes"])
