@@ -327,8 +327,17 @@ struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent,
     : std::true_type {};
 
 /**
- * A forward iterator of the containers: a position of the map (a node, or
- * the end). Dereferencing gives the element the node holds.
+ * A forward iterator of the containers: a node of the map, or the end.
+ *
+ * It carries the node (null at the end, so that every end of a container
+ * compares equal, whatever the container held when it was taken), the map
+ * the node is in, and the node's bucket index with the bucket count it was
+ * computed for. A step along a chain reads the node's link only; a step
+ * out of a chain scans on from the carried index, so that it does not wait
+ * for the node's key. An index taken for another bucket count (the array
+ * grew since, or the iterator came from a lookup, which leaves it unknown)
+ * is computed again from the key. Dereferencing reads the element the node
+ * holds.
  */
 template <class Value, bool Const>
 class map_iterator {
@@ -339,21 +348,56 @@ public:
     using reference = std::conditional_t<Const, const Value &, Value &>;  ///< what * gives
     using pointer = std::conditional_t<Const, const Value *, Value *>;    ///< what -> gives
 
-    /** A singular iterator: only assignment and destruction are valid. */
-    map_iterator() noexcept : it_{nullptr, nullptr} {}
-    /** @param it a position of a container's map: a node or its end. */
-    explicit map_iterator(bucketmap_iter it) noexcept : it_(it) {}
+    /** The end position (also what a value-initialized iterator is); compares equal to every container's end(). */
+    map_iterator() noexcept = default;
+    /**
+     * @param it a position of a map: a node, its end, or the null iterator
+     *        (the last two give the end position). Its bucket is left unknown.
+     */
+    explicit map_iterator(bucketmap_iter it) noexcept
+        : map_(it.map), node_(it.node == nullptr || it.node == end_of_(it.map) ? nullptr : it.node) {}
+    /**
+     * @param map the node's map. @param node a node of it, or null for the end.
+     * @param bucket the node's bucket index for @p buckets buckets.
+     * @param buckets the bucket count @p bucket is for; 0 when unknown.
+     */
+    map_iterator(bucketmap *map, bucketmap_node *node, std::uint32_t bucket, std::int32_t buckets) noexcept
+        : map_(map), node_(node), bucket_(bucket), buckets_(buckets) {}
     /** The const iterator at the same position. @param other the iterator. */
     template <bool C = Const, std::enable_if_t<C, int> = 0>
-    map_iterator(const map_iterator<Value, false> &other) noexcept : it_(other.native()) {}
+    map_iterator(const map_iterator<Value, false> &other) noexcept
+        : map_(other.map_), node_(other.node_), bucket_(other.bucket_), buckets_(other.buckets_) {}
 
     /** @return the element; undefined at the end. O(1). */
-    reference operator*() const noexcept { return *static_cast<pointer>(it_.node->value); }
+    reference operator*() const noexcept { return *static_cast<pointer>(node_->value); }
     /** @return the element's address; undefined at the end. O(1). */
-    pointer operator->() const noexcept { return static_cast<pointer>(it_.node->value); }
-    /** Steps to the next element in walk order (bucketmap_iter_next()). @return *this. */
+    pointer operator->() const noexcept { return static_cast<pointer>(node_->value); }
+    /**
+     * Steps to the next element in walk order; undefined at the end. O(1)
+     * along a chain; out of a chain, the scan to the next used bucket.
+     * @return *this.
+     */
     map_iterator &operator++() noexcept {
-        it_ = bucketmap_iter_next(it_);
+        bucketmap_data *const record = map_->data.record;
+        bucketmap_node *const end = end_of_(map_);
+        bucketmap_node *const next = node_->next;
+        if (next != end) {
+            node_ = next;
+            return *this;
+        }
+        // The macro's last parameter is spelled as the bucket count's name, `buckets`.
+        const auto buckets = static_cast<std::uint32_t>(record->bucket_count);
+        std::uint32_t i = buckets_ == record->bucket_count ? bucket_ : BUCKETMAP_BUCKET_INDEX_(record, node_->key);
+        for (++i; i < buckets; ++i) {
+            BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
+            if (record->buckets[i] != end) {
+                node_ = record->buckets[i];
+                bucket_ = i;
+                buckets_ = record->bucket_count;
+                return *this;
+            }
+        }
+        node_ = nullptr;
         return *this;
     }
     /** Steps on. @return the position before the step. */
@@ -362,16 +406,32 @@ public:
         ++*this;
         return before;
     }
-    /** @return the C position, for the map's own calls. */
-    bucketmap_iter native() const noexcept { return it_; }
+    /** @return the C position, for the map's own calls (the map's end at the end); undefined for an end
+     *  position that no container gave. */
+    bucketmap_iter native() const noexcept { return {map_, node_ != nullptr ? node_ : end_of_(map_)}; }
+    /** @return the node, or null at the end. */
+    bucketmap_node *node() const noexcept { return node_; }
+    /** @return the carried bucket index (meaningful for bucket_count_seen() buckets only). */
+    std::uint32_t bucket_seen() const noexcept { return bucket_; }
+    /** @return the bucket count the carried index is for; 0 when unknown. */
+    std::int32_t bucket_count_seen() const noexcept { return buckets_; }
 
     /** @param a an iterator @param b another @return whether both are at the same position. */
-    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return a.it_.node == b.it_.node; }
+    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return a.node_ == b.node_; }
     /** @param a an iterator @param b another @return whether they are at different positions. */
-    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return a.it_.node != b.it_.node; }
+    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return a.node_ != b.node_; }
 
 private:
-    bucketmap_iter it_;
+    friend class map_iterator<Value, !Const>;
+
+    static bucketmap_node *end_of_(const bucketmap *map) noexcept {
+        return static_cast<bucketmap_node *>(static_cast<void *>(map->data.record));
+    }
+
+    bucketmap *map_ = nullptr;
+    bucketmap_node *node_ = nullptr;
+    std::uint32_t bucket_ = 0;
+    std::int32_t buckets_ = 0;
 };
 
 }  // namespace detail
@@ -543,15 +603,15 @@ public:
     friend void swap(basic_unordered_map &a, basic_unordered_map &b) noexcept { a.swap(b); }
 
     /** @return the first element in walk order, or end(). Scans to the first used bucket. */
-    iterator begin() noexcept { return iterator(bucketmap_first_node(map_)); }
+    iterator begin() noexcept { return first<iterator>(); }
     /** @return the first element in walk order, or end(). */
-    const_iterator begin() const noexcept { return const_iterator(bucketmap_first_node(map_)); }
+    const_iterator begin() const noexcept { return first<const_iterator>(); }
     /** @return the first element in walk order, or end(). */
     const_iterator cbegin() const noexcept { return begin(); }
     /** @return the end position. O(1). */
-    iterator end() noexcept { return iterator(end_iter()); }
+    iterator end() noexcept { return iterator(); }
     /** @return the end position. O(1). */
-    const_iterator end() const noexcept { return const_iterator(end_iter()); }
+    const_iterator end() const noexcept { return const_iterator(); }
     /** @return the end position. O(1). */
     const_iterator cend() const noexcept { return end(); }
 
@@ -960,11 +1020,12 @@ public:
      * @return the position that followed it in walk order.
      */
     iterator erase(const_iterator pos) {
-        const bucketmap_iter it = pos.native();
-        value_type *const e = entry(it.node);
-        const bucketmap_iter next = bucketmap_erase(map_, it);
+        value_type *const e = entry(pos.node());
+        const_iterator next = pos;
+        ++next;
+        bucketmap_erase_only(map_, pos.native());
         free_entry(e);
-        return iterator(next);
+        return mutable_of(next);
     }
     /** @param pos the element (not end()). @return the position that followed it. */
     iterator erase(iterator pos) {
@@ -975,7 +1036,7 @@ public:
         while (first != last) {
             first = erase(first);
         }
-        return iterator(last.native());
+        return mutable_of(last);
     }
     /**
      * Erases every element with @p key (one at most in an unordered_map).
@@ -1131,8 +1192,22 @@ private:
         return n;
     }
 
-    bucketmap_iter end_iter() const noexcept {
-        return {map_, end_of_map()};
+    // The first element in walk order, with its bucket index, or the end.
+    template <class It>
+    It first() const noexcept {
+        bucketmap_data *const record = map_->data.record;
+        bucketmap_node *const end = end_of_map();
+        const auto count = static_cast<std::uint32_t>(record->bucket_count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (record->buckets[i] != end) {
+                return It(map_, record->buckets[i], i, record->bucket_count);
+            }
+        }
+        return It();
+    }
+
+    iterator mutable_of(const_iterator it) const noexcept {
+        return iterator(map_, it.node(), it.bucket_seen(), it.bucket_count_seen());
     }
 
     // The node of the newest element equal to @p key in the run of @p k, or the end.
@@ -1160,7 +1235,7 @@ private:
         bucketmap_node *const end = end_of_map();
         bucketmap_node *const first = find_node(key, k);
         if (first == end) {
-            return {It(end_iter()), It(end_iter())};
+            return {It(), It()};
         }
         bucketmap_node *last = first;
         if constexpr (Multi) {

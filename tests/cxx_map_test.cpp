@@ -355,6 +355,133 @@ TEST(CxxMapOrder, ElementsStayPutAndEraseKeepsTheOrder) {
     EXPECT_EQ(after, order);
 }
 
+// An end() taken before any insert is the end ever after: from a new
+// container, a moved-from one, and a cleared one, on both memories, for
+// both kinds. A lookup of an absent key must compare equal to it.
+template <class Map>
+void check_end_taken_early(std::pmr::memory_resource *memory) {
+    for (const char *start : {"new", "moved-from", "cleared"}) {
+        SCOPED_TRACE(start);
+        Map m(memory);
+        Map other(memory);
+        if (std::string_view(start) == "moved-from") {
+            other.emplace(1, 1);
+            Map taken(std::move(other));
+            EXPECT_EQ(taken.size(), 1u);
+        } else if (std::string_view(start) == "cleared") {
+            other.emplace(1, 1);
+            other.clear();
+        }
+        Map &target = std::string_view(start) == "new" ? m : other;
+        const auto e = target.end();
+        const auto ce = std::as_const(target).end();
+        for (int i = 0; i < 100; ++i) {
+            target.emplace(i, i);
+        }
+        EXPECT_EQ(target.find(1000), e);
+        EXPECT_EQ(std::as_const(target).find(1000), ce);
+        EXPECT_EQ(target.end(), e);
+        EXPECT_EQ(target.equal_range(1000).first, e);
+        EXPECT_NE(target.find(5), e);
+        EXPECT_EQ(std::distance(target.begin(), e), 100);
+        EXPECT_EQ(typename Map::iterator(), e);  // a value-initialized iterator is the end as well
+    }
+}
+
+TEST(CxxMapIterators, AnEndTakenBeforeInsertsStaysTheEnd) {
+    CheckedResource resource;
+    for (std::pmr::memory_resource *memory : {static_cast<std::pmr::memory_resource *>(nullptr),
+                                              static_cast<std::pmr::memory_resource *>(&resource)}) {
+        SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
+        check_end_taken_early<bucketmap_cxx::unordered_map<int, int>>(memory);
+        check_end_taken_early<bucketmap_cxx::unordered_multimap<int, int>>(memory);
+    }
+}
+
+// An iterator carries its bucket: one taken before the array grew (from
+// begin(), from a step, and from find()) must step exactly as a fresh
+// iterator at the same element does after the growth; copies step on
+// independently.
+TEST(CxxMapIterators, IteratorsTakenBeforeGrowthStepAsFreshOnes) {
+    bucketmap_cxx::unordered_map<int, int> m;
+    for (int i = 0; i < 10; ++i) {
+        m.emplace(i, i);
+    }
+    std::vector<bucketmap_cxx::unordered_map<int, int>::const_iterator> old;
+    for (auto it = m.cbegin(); it != m.cend(); ++it) {
+        old.push_back(it);  // begin() and steps: their buckets are known
+    }
+    old.push_back(m.find(3));  // a lookup's: unknown
+    for (int i = 10; i < 5000; ++i) {
+        m.emplace(i, i);  // grows several times
+    }
+    for (auto it : old) {
+        SCOPED_TRACE(it->first);
+        auto fresh = std::as_const(m).find(it->first);
+        auto copy = it;
+        for (; fresh != m.cend(); ++fresh, ++it) {
+            ASSERT_NE(it, m.cend());
+            ASSERT_EQ(&*it, &*fresh);
+        }
+        EXPECT_EQ(it, m.cend());
+        const auto before = copy++;  // it++ gives the position before the step, and steps
+        EXPECT_EQ(before, std::as_const(m).find(before->first));
+        EXPECT_EQ(copy, std::next(before));
+    }
+    // A whole walk from a begin() taken before one more growth sees every element once.
+    auto first = m.begin();
+    std::vector<int> before;
+    for (auto it = m.begin(); it != m.end(); ++it) {
+        before.push_back(it->first);
+    }
+    m.reserve(m.bucket_count() * 4);
+    std::set<int> seen;
+    for (auto it = m.find(before.front()); it != m.end(); ++it) {
+        EXPECT_TRUE(seen.insert(it->first).second);
+    }
+    std::set<int> from_old;
+    for (auto it = first; it != m.end(); ++it) {
+        EXPECT_TRUE(from_old.insert(it->first).second);
+    }
+    EXPECT_EQ(seen, from_old);
+}
+
+// Erasing while walking: it = erase(it) and erase(it++) visit every element
+// once and leave exactly the kept ones, with elements of other chains and
+// of the erased element's own chain around it.
+TEST(CxxMapIterators, EraseWhileWalking) {
+    for (bool returned : {true, false}) {
+        SCOPED_TRACE(returned ? "it = erase(it)" : "erase(it++)");
+        struct FourHashes {
+            size_t operator()(int key) const { return static_cast<size_t>(key % 4); }
+        };
+        bucketmap_cxx::unordered_multimap<int, int, FourHashes> m;
+        for (int i = 0; i < 3000; ++i) {
+            m.emplace(i % 700, i);
+        }
+        std::multiset<int> kept;
+        size_t visited = 0;
+        for (auto it = m.begin(); it != m.end(); ++visited) {
+            if (it->second % 3 == 0) {
+                if (returned) {
+                    it = m.erase(it);
+                } else {
+                    m.erase(it++);
+                }
+            } else {
+                kept.insert(it->second);
+                ++it;
+            }
+        }
+        EXPECT_EQ(visited, 3000u);
+        std::multiset<int> left;
+        for (const auto &entry : m) {
+            left.insert(entry.second);
+        }
+        EXPECT_EQ(left, kept);
+    }
+}
+
 // The 32-bit key spreads identity hashes as it would random ones: small
 // consecutive integers, multiples of 4096, and (where std::hash keeps all 64
 // bits) multiples of 2^20 and 64-bit keys that differ only in their high half.
