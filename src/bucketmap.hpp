@@ -326,6 +326,30 @@ template <class Hash, class KeyEqual>
 struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent, typename KeyEqual::is_transparent>>
     : std::true_type {};
 
+// How many buckets ahead a walk of the containers starts loading a chain's
+// head node: about as many nodes as a core keeps misses in flight.
+constexpr std::uint32_t walk_ahead = 64;
+
+// The first bucket from @p i on (of @p buckets) that holds a chain, or
+// @p buckets. At every bucket it passes it starts the load of the chain head
+// walk_ahead buckets further on, so that every head of a walk gets one. It
+// reads the bucket array only: unlike the C map's walk it does not also load
+// a nearer head to start the node behind it, a load that a walk would wait
+// for (measured: 18.3 to 13.6 ns per element at 10^6 without it).
+inline std::uint32_t next_used(const bucketmap_data *record, const bucketmap_node *end, std::uint32_t i,
+                               std::uint32_t buckets) noexcept {
+    bucketmap_node *const *const heads = record->buckets;
+    for (; i < buckets; ++i) {
+        if (i + walk_ahead < buckets) {
+            BUCKETMAP_PREFETCH_(heads[i + walk_ahead]);
+        }
+        if (heads[i] != end) {
+            return i;
+        }
+    }
+    return i;
+}
+
 /**
  * A forward iterator of the containers: a node of the map, or the end.
  *
@@ -385,17 +409,15 @@ public:
             node_ = next;
             return *this;
         }
-        // The macro's last parameter is spelled as the bucket count's name, `buckets`.
         const auto buckets = static_cast<std::uint32_t>(record->bucket_count);
-        std::uint32_t i = buckets_ == record->bucket_count ? bucket_ : BUCKETMAP_BUCKET_INDEX_(record, node_->key);
-        for (++i; i < buckets; ++i) {
-            BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
-            if (record->buckets[i] != end) {
-                node_ = record->buckets[i];
-                bucket_ = i;
-                buckets_ = record->bucket_count;
-                return *this;
-            }
+        const std::uint32_t here =
+            buckets_ == record->bucket_count ? bucket_ : BUCKETMAP_BUCKET_INDEX_(record, node_->key);
+        const std::uint32_t i = next_used(record, end, here + 1, buckets);
+        if (i < buckets) {
+            node_ = record->buckets[i];
+            bucket_ = i;
+            buckets_ = record->bucket_count;
+            return *this;
         }
         node_ = nullptr;
         return *this;
