@@ -335,12 +335,15 @@ constexpr std::uint32_t walk_ahead = 64;
 // walk_ahead buckets further on, so that every head of a walk gets one. It
 // reads the bucket array only: unlike the C map's walk it does not also load
 // a nearer head to start the node behind it, a load that a walk would wait
-// for (measured: 18.3 to 13.6 ns per element at 10^6 without it).
+// for (measured: 18.3 to 13.6 ns per element at 10^6 without it). Without
+// Ahead (a single step, such as the one after an erase) it starts nothing:
+// that load of the array 64 buckets on would be a miss of its own.
+template <bool Ahead = true>
 inline std::uint32_t next_used(const bucketmap_data *record, const bucketmap_node *end, std::uint32_t i,
                                std::uint32_t buckets) noexcept {
     bucketmap_node *const *const heads = record->buckets;
     for (; i < buckets; ++i) {
-        if (i + walk_ahead < buckets) {
+        if (Ahead && i + walk_ahead < buckets) {
             BUCKETMAP_PREFETCH_(heads[i + walk_ahead]);
         }
         if (heads[i] != end) {
@@ -362,6 +365,16 @@ inline std::uint32_t next_used(const bucketmap_data *record, const bucketmap_nod
  * grew since, or the iterator came from a lookup, which leaves it unknown)
  * is computed again from the key. Dereferencing reads the element the node
  * holds.
+ *
+ * erase() returns its iterator pending when the erased node ended its
+ * chain: it then carries only the erased node's bucket, and the scan for the
+ * next used bucket runs when the iterator is first used (compared,
+ * dereferenced, stepped), not in erase(). So `m.erase(it);` costs what
+ * erase(key) does, and `it = m.erase(it)` still gives the next position. A
+ * pending iterator's position is the first element of the walk after that
+ * bucket at the time of use (an insert into the buckets between may come
+ * first, as an insert may during any walk); after the array grew it
+ * restarts from the first bucket, as a walk straddling growth may revisit.
  */
 template <class Value, bool Const>
 class map_iterator {
@@ -392,16 +405,27 @@ public:
     map_iterator(const map_iterator<Value, false> &other) noexcept
         : map_(other.map_), node_(other.node_), bucket_(other.bucket_), buckets_(other.buckets_) {}
 
-    /** @return the element; undefined at the end. O(1). */
-    reference operator*() const noexcept { return *static_cast<pointer>(node_->value); }
-    /** @return the element's address; undefined at the end. O(1). */
-    pointer operator->() const noexcept { return static_cast<pointer>(node_->value); }
+    /**
+     * A pending position (what erase() returns when the erased node ended its chain).
+     * @param map the map. @param bucket the erased node's bucket, for @p buckets buckets.
+     * @param buckets the bucket count @p bucket is for.
+     * @return the position of the first element after @p bucket, found when first used.
+     */
+    static map_iterator pending(bucketmap *map, std::uint32_t bucket, std::int32_t buckets) noexcept {
+        return map_iterator(map, pending_mark(), bucket, buckets);
+    }
+
+    /** @return the element; undefined at the end. O(1) (a pending one: the scan to it). */
+    reference operator*() const noexcept { return *static_cast<pointer>(node()->value); }
+    /** @return the element's address; undefined at the end. O(1) (a pending one: the scan to it). */
+    pointer operator->() const noexcept { return static_cast<pointer>(node()->value); }
     /**
      * Steps to the next element in walk order; undefined at the end. O(1)
      * along a chain; out of a chain, the scan to the next used bucket.
      * @return *this.
      */
     map_iterator &operator++() noexcept {
+        settle();
         bucketmap_data *const record = map_->data.record;
         bucketmap_node *const end = end_of_(map_);
         bucketmap_node *const next = node_->next;
@@ -430,21 +454,53 @@ public:
     }
     /** @return the C position, for the map's own calls (the map's end at the end); undefined for an end
      *  position that no container gave. */
-    bucketmap_iter native() const noexcept { return {map_, node_ != nullptr ? node_ : end_of_(map_)}; }
-    /** @return the node, or null at the end. */
-    bucketmap_node *node() const noexcept { return node_; }
+    bucketmap_iter native() const noexcept {
+        bucketmap_node *const node = this->node();
+        return {map_, node != nullptr ? node : end_of_(map_)};
+    }
+    /** @return the node, or null at the end (of a pending iterator: found by the scan, each call). */
+    bucketmap_node *node() const noexcept {
+        if (BUCKETMAP_UNLIKELY_(node_ == pending_mark())) {
+            return peek().node_;
+        }
+        return node_;
+    }
+    /** Turns a pending iterator into the position it stands for (once; later uses are O(1)). O(1) otherwise. */
+    void settle() noexcept {
+        if (BUCKETMAP_UNLIKELY_(node_ == pending_mark())) {
+            *this = peek();
+        }
+    }
     /** @return the carried bucket index (meaningful for bucket_count_seen() buckets only). */
     std::uint32_t bucket_seen() const noexcept { return bucket_; }
     /** @return the bucket count the carried index is for; 0 when unknown. */
     std::int32_t bucket_count_seen() const noexcept { return buckets_; }
 
     /** @param a an iterator @param b another @return whether both are at the same position. */
-    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return a.node_ == b.node_; }
+    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return a.node() == b.node(); }
     /** @param a an iterator @param b another @return whether they are at different positions. */
-    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return a.node_ != b.node_; }
+    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return a.node() != b.node(); }
 
 private:
     friend class map_iterator<Value, !Const>;
+
+    // The node of a pending iterator: an address no node has (nodes are
+    // pointer-aligned), never dereferenced.
+    static bucketmap_node *pending_mark() noexcept {
+        return reinterpret_cast<bucketmap_node *>(std::uintptr_t{1});
+    }
+
+    // The position a pending iterator stands for, with its bucket.
+    map_iterator peek() const noexcept {
+        bucketmap_data *const record = map_->data.record;
+        const auto buckets = static_cast<std::uint32_t>(record->bucket_count);
+        const std::uint32_t from = buckets_ == record->bucket_count ? bucket_ + 1 : 0;
+        const std::uint32_t i = next_used<false>(record, end_of_(map_), from, buckets);
+        if (i < buckets) {
+            return map_iterator(map_, record->buckets[i], i, record->bucket_count);
+        }
+        return map_iterator(map_, nullptr, 0, 0);
+    }
 
     static bucketmap_node *end_of_(const bucketmap *map) noexcept {
         return static_cast<bucketmap_node *>(static_cast<void *>(map->data.record));
@@ -1036,18 +1092,32 @@ public:
 
     /**
      * Erases the element at @p pos (not end()). Only @p pos's iterators
-     * become invalid. Cost: a walk of the node's chain, and the step to the
-     * next element.
+     * become invalid. Cost: a walk of the node's chain from its head, as
+     * erase(key) after its lookup. Where the erased node ended its chain the
+     * result is pending (see the iterator): the scan to the next used bucket
+     * runs when the result is first used, so an unused result costs nothing.
      * @param pos the element.
      * @return the position that followed it in walk order.
      */
     iterator erase(const_iterator pos) {
-        value_type *const e = entry(pos.node());
-        const_iterator next = pos;
-        ++next;
-        bucketmap_erase_only(map_, pos.native());
+        const_iterator at = pos;
+        at.settle();
+        bucketmap_node *const node = at.node();
+        value_type *const e = entry(node);
+        // The next position: the chain's next node, or a pending one whose scan runs when it is used.
+        bucketmap_data *const record = map_->data.record;
+        iterator next;
+        if (node->next != end_of_map()) {
+            next = iterator(map_, node->next, at.bucket_seen(), at.bucket_count_seen());
+        } else {
+            const std::uint32_t bucket = at.bucket_count_seen() == record->bucket_count
+                                             ? at.bucket_seen()
+                                             : BUCKETMAP_BUCKET_INDEX_(record, node->key);
+            next = iterator::pending(map_, bucket, record->bucket_count);
+        }
+        bucketmap_erase_only(map_, at.native());
         free_entry(e);
-        return mutable_of(next);
+        return next;
     }
     /** @param pos the element (not end()). @return the position that followed it. */
     iterator erase(iterator pos) {
@@ -1116,6 +1186,7 @@ public:
         for (auto it = c.begin(); it != c.end();) {
             if (pred(*it)) {
                 it = c.erase(it);
+                it.settle();  // one scan for the compare and the call that follow
                 ++erased;
             } else {
                 ++it;
