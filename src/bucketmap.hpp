@@ -235,9 +235,13 @@ inline bool is_placeholder(const bucketmap *map) noexcept {
     return map->data.record->allocator.alloc == nullptr;
 }
 
-// Blocks up to this size are the pool's small blocks; larger ones it sends
-// to malloc (bucketmap_pool.h).
+// Blocks up to this size are cut from the container's slabs; larger ones
+// come from malloc, one each.
 constexpr std::size_t pool_small_max = 64;
+
+constexpr std::size_t round_up(std::size_t n, std::size_t to) noexcept {
+    return (n + to - 1) / to * to;
+}
 
 // A large block of a container's own memory, kept on a list so that the
 // whole memory can be freed at once. The header is padded to malloc's
@@ -246,22 +250,95 @@ struct large_block {
     large_block *prev;
     large_block *next;
 };
-constexpr std::size_t large_header =
-    (sizeof(large_block) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr std::size_t large_header = round_up(sizeof(large_block), alignof(std::max_align_t));
 
-// A container's own memory: its pool, with the large blocks on a list. It
-// lives in the pool itself, so freeing the pool frees it too.
-struct own_memory {
-    bucketmap_pool *pool;
-    bucketmap_allocator small;  // the pool's own allocator
-    large_block *large;         // the large blocks, newest first
+// A slab of small blocks: this header, then the blocks, cut at multiples of
+// a pointer's size.
+struct own_slab {
+    own_slab *next;     // the next newer slab, kept for reuse after a reset
+    std::size_t bytes;  // the slab's size, header included
+};
+constexpr std::size_t slab_header = round_up(sizeof(own_slab), alignof(std::max_align_t));
+
+struct own_free {
+    own_free *next;
 };
 
-inline void *own_alloc(void *context, std::size_t size) noexcept {
-    auto *const own = static_cast<own_memory *>(context);
-    if (size <= pool_small_max) {
-        return own->small.alloc(own->small.context, size);
+constexpr std::size_t own_grain = sizeof(void *);
+constexpr std::size_t own_classes = pool_small_max / own_grain;
+constexpr std::size_t own_first_block = std::size_t{4} << 10;
+constexpr std::size_t own_max_slab = std::size_t{256} << 10;
+// The map's handle and record, which must outlive a reset of the slabs.
+constexpr std::size_t own_fixed_bytes =
+    round_up(sizeof(bucketmap), alignof(std::max_align_t)) + round_up(sizeof(bucketmap_data), alignof(std::max_align_t));
+
+// A container's own memory, in one malloc block with its first slab after
+// it: small blocks (nodes, small elements) are cut from slabs with a free
+// list per size, as bucketmap_pool does, so that an element lands beside its
+// node; large blocks (bucket arrays, large elements) come from malloc. A
+// reset gives every small block back at once and keeps the slabs for the
+// refill; only the handle and the record, in `fixed`, survive it.
+struct own_memory {
+    unsigned char *cursor;  // the unused part of the current slab
+    unsigned char *limit;
+    own_slab *current;
+    own_slab *first;
+    own_free *free[own_classes + 1];  // by size / own_grain
+    large_block *large;               // newest first
+    std::size_t fixed_used;           // of `fixed`, while the map is created; then fixed_closed
+    alignas(std::max_align_t) unsigned char fixed[own_fixed_bytes];
+};
+constexpr std::size_t fixed_closed = ~std::size_t{0};
+constexpr std::size_t own_head = round_up(sizeof(own_memory), alignof(std::max_align_t));
+static_assert(own_first_block >= own_head + slab_header + pool_small_max, "the first slab holds a block");
+
+inline void own_use_slab(own_memory *own, own_slab *slab) noexcept {
+    own->current = slab;
+    own->cursor = reinterpret_cast<unsigned char *>(slab) + slab_header;
+    own->limit = reinterpret_cast<unsigned char *>(slab) + slab->bytes;
+}
+
+// A new own memory with its first slab, or null when malloc fails.
+inline own_memory *own_create() noexcept {
+    void *const raw = std::malloc(own_first_block);
+    if (raw == nullptr) {
+        return nullptr;
     }
+    auto *const own = ::new (raw) own_memory{};
+    auto *const slab = ::new (static_cast<unsigned char *>(raw) + own_head) own_slab{nullptr, own_first_block - own_head};
+    own->first = slab;
+    own_use_slab(own, slab);
+    own->fixed_used = 0;
+    return own;
+}
+
+inline void *own_small(own_memory *own, std::size_t size) noexcept {
+    const std::size_t c = (std::max(size, std::size_t{1}) + own_grain - 1) / own_grain;
+    if (own_free *const block = own->free[c]) {
+        own->free[c] = block->next;
+        return block;
+    }
+    const std::size_t bytes = c * own_grain;
+    if (static_cast<std::size_t>(own->limit - own->cursor) < bytes) {
+        // The rest of the slab (under 64 bytes) is given up; a slab kept by a reset is reused first.
+        own_slab *slab = own->current->next;
+        if (slab == nullptr) {
+            const std::size_t next = std::min(own->current->bytes * 2, own_max_slab);
+            void *const raw = std::malloc(next);
+            if (raw == nullptr) {
+                return nullptr;
+            }
+            slab = ::new (raw) own_slab{nullptr, next};
+            own->current->next = slab;
+        }
+        own_use_slab(own, slab);
+    }
+    void *const block = own->cursor;
+    own->cursor += bytes;
+    return block;
+}
+
+inline void *own_large(own_memory *own, std::size_t size) noexcept {
     if (size > SIZE_MAX - large_header) {
         return nullptr;
     }
@@ -279,14 +356,30 @@ inline void *own_alloc(void *context, std::size_t size) noexcept {
     return static_cast<unsigned char *>(raw) + large_header;
 }
 
+inline void *own_alloc(void *context, std::size_t size) noexcept {
+    auto *const own = static_cast<own_memory *>(context);
+    if (BUCKETMAP_UNLIKELY_(own->fixed_used != fixed_closed)) {
+        // The map's handle and record, while bucketmap_create_with() runs.
+        const std::size_t bytes = round_up(size, alignof(std::max_align_t));
+        if (bytes > own_fixed_bytes - own->fixed_used) {
+            return nullptr;  // a handle or record larger than this header was built for: the create fails
+        }
+        void *const block = own->fixed + own->fixed_used;
+        own->fixed_used += bytes;
+        return block;
+    }
+    return size <= pool_small_max ? own_small(own, size) : own_large(own, size);
+}
+
 inline void own_release(void *context, void *block, std::size_t size) noexcept {
+    // Never the handle or the record: the containers drop an own memory whole, never through bucketmap_delete().
     auto *const own = static_cast<own_memory *>(context);
     if (size <= pool_small_max) {
-        own->small.release(own->small.context, block, size);
+        const std::size_t c = (std::max(size, std::size_t{1}) + own_grain - 1) / own_grain;
+        own->free[c] = ::new (block) own_free{own->free[c]};
         return;
     }
-    auto *const large =
-        static_cast<large_block *>(static_cast<void *>(static_cast<unsigned char *>(block) - large_header));
+    auto *const large = static_cast<large_block *>(static_cast<void *>(static_cast<unsigned char *>(block) - large_header));
     (large->prev != nullptr ? large->prev->next : own->large) = large->next;
     if (large->next != nullptr) {
         large->next->prev = large->prev;
@@ -294,15 +387,45 @@ inline void own_release(void *context, void *block, std::size_t size) noexcept {
     std::free(large);
 }
 
+// Gives back every block at once but the handle, the record and the large
+// block at @p keep (the bucket array; null for none): the slabs stay for
+// reuse. O(slabs + large blocks).
+inline void own_reset(own_memory *own, void *keep) noexcept {
+    large_block *kept = nullptr;
+    for (large_block *block = own->large; block != nullptr;) {
+        large_block *const next = block->next;
+        if (keep != nullptr && static_cast<void *>(reinterpret_cast<unsigned char *>(block) + large_header) == keep) {
+            kept = block;
+        } else {
+            std::free(block);
+        }
+        block = next;
+    }
+    if (kept != nullptr) {
+        kept->prev = nullptr;
+        kept->next = nullptr;
+    }
+    own->large = kept;
+    for (own_free *&head : own->free) {
+        head = nullptr;
+    }
+    own_use_slab(own, own->first);
+}
+
 // Frees a container's own memory, every block at once.
 inline void own_drop(own_memory *own) noexcept {
-    bucketmap_pool *const pool = own->pool;
     for (large_block *block = own->large; block != nullptr;) {
         large_block *const next = block->next;
         std::free(block);
         block = next;
     }
-    bucketmap_pool_destroy(pool);
+    for (own_slab *slab = own->first->next; slab != nullptr;) {
+        own_slab *const next = slab->next;
+        std::free(slab);
+        slab = next;
+    }
+    own->~own_memory();
+    std::free(own);
 }
 
 // How emplace() can read the key off its arguments: 1 for (key, mapped)
@@ -538,22 +661,29 @@ public:
     using const_pointer = const value_type *;                       ///< an element's address, read-only
     using iterator = detail::map_iterator<value_type, false>;       ///< forward, walk order
     using const_iterator = detail::map_iterator<value_type, true>;  ///< forward, read-only
-    /// What insert and emplace return: (position, inserted) for unique keys, the position for equal keys.
-    using insert_return_type = std::conditional_t<Multi, iterator, std::pair<iterator, bool>>;
 
 private:
-    static_assert(alignof(value_type) <= alignof(std::max_align_t), "over-aligned elements are not supported");
-    static constexpr bool trivial_elements = std::is_trivially_destructible_v<value_type>;
-    // An element wider-aligned than a pointer is cut where malloc's alignment holds: above the pool's small sizes.
-    static constexpr std::size_t entry_bytes = alignof(value_type) > alignof(void *)
-                                                   ? std::max(sizeof(value_type), detail::pool_small_max + 1)
-                                                   : sizeof(value_type);
+    /// What insert and emplace return: (position, inserted) for unique keys, the position for equal keys.
+    using emplace_result = std::conditional_t<Multi, iterator, std::pair<iterator, bool>>;
+
+    // Functions rather than constants, so that the class can be named while value_type is incomplete.
+    static constexpr bool trivial_elements() noexcept { return std::is_trivially_destructible_v<value_type>; }
+    // An element wider-aligned than a pointer is cut where malloc's alignment holds: above the small sizes.
+    static constexpr std::size_t entry_bytes() noexcept {
+        static_assert(alignof(value_type) <= alignof(std::max_align_t), "over-aligned elements are not supported");
+        return alignof(value_type) > alignof(void *) ? std::max(sizeof(value_type), detail::pool_small_max + 1)
+                                                     : sizeof(value_type);
+    }
     template <class K>
     using transparent_t = std::enable_if_t<detail::is_transparent<Hash, KeyEqual>::value, K>;
 
 public:
-    /** An empty container on its own pool. Allocates nothing until the first insert. */
-    basic_unordered_map() : basic_unordered_map(size_type{0}) {}
+    /**
+     * An empty container on its own pool. Allocates nothing until the first
+     * insert; throws only what Hash's and KeyEqual's default constructors throw.
+     */
+    basic_unordered_map() noexcept(std::is_nothrow_default_constructible_v<Hash> &&
+                                   std::is_nothrow_default_constructible_v<KeyEqual>) = default;
 
     /**
      * An empty container whose blocks all come from @p resource (a
@@ -623,11 +753,14 @@ public:
 
     /**
      * Takes @p other's elements and memory in O(1); @p other is left empty
-     * and usable, on its kind of memory. Every iterator of @p other now
-     * belongs to this container.
+     * and usable, on its kind of memory, with its Hash and KeyEqual. Every
+     * iterator of @p other now belongs to this container. noexcept when
+     * copying Hash and KeyEqual cannot throw (as libstdc++'s); a throw from
+     * those copies leaves @p other as it was.
      * @param other the container to move from.
      */
-    basic_unordered_map(basic_unordered_map &&other) noexcept
+    basic_unordered_map(basic_unordered_map &&other) noexcept(
+        std::is_nothrow_copy_constructible_v<Hash> && std::is_nothrow_copy_constructible_v<KeyEqual>)
         : map_(other.map_), hash_(other.hash_), equal_(other.equal_), resource_(other.resource_) {
         other.map_ = &detail::empty_map;
     }
@@ -640,7 +773,7 @@ public:
      * container's memory. Strong guarantee. @param other the source. @return *this.
      */
     basic_unordered_map &operator=(const basic_unordered_map &other) {
-        if (this != &other) {
+        if (this != std::addressof(other)) {
             basic_unordered_map copy(other, resource_);
             swap(copy);
         }
@@ -648,37 +781,59 @@ public:
     }
 
     /**
-     * Destroys the elements, then takes @p other's elements and memory in
-     * O(1); @p other is left empty. @param other the source. @return *this.
+     * Move-assigns @p other's Hash and KeyEqual, destroys the elements, then
+     * takes @p other's elements and memory in O(1); @p other is left empty.
+     * noexcept when those assignments cannot throw, as std's; when one
+     * throws, this container is left empty (and valid) and @p other keeps
+     * its elements. @param other the source. @return *this.
      */
-    basic_unordered_map &operator=(basic_unordered_map &&other) noexcept {
-        if (this != &other) {
-            release_all();
+    basic_unordered_map &operator=(basic_unordered_map &&other) noexcept(
+        std::is_nothrow_move_assignable_v<Hash> && std::is_nothrow_move_assignable_v<KeyEqual>) {
+        if (this != std::addressof(other)) {
+            release_all();  // first: empty, this container is valid whatever a throwing assignment leaves
+            hash_ = std::move(other.hash_);
+            equal_ = std::move(other.equal_);
             map_ = std::exchange(other.map_, &detail::empty_map);
-            hash_ = other.hash_;
-            equal_ = other.equal_;
             resource_ = other.resource_;
         }
         return *this;
     }
 
-    /** Replaces the elements with those of @p list. @param list the elements. @return *this. */
+    /**
+     * Replaces the elements with those of @p list, as clear() and then
+     * insert(list): Hash, KeyEqual and memory stay. @param list the elements. @return *this.
+     */
     basic_unordered_map &operator=(std::initializer_list<value_type> list) {
-        basic_unordered_map copy(list, 0, hash_, equal_, resource_);
-        swap(copy);
+        clear();
+        insert_many(list.begin(), list.end());
         return *this;
     }
 
-    /** Exchanges contents and memory in O(1); iterators follow their elements. @param other the other container. */
-    void swap(basic_unordered_map &other) noexcept {
+    /**
+     * Exchanges contents, Hash, KeyEqual and memory in O(1); iterators
+     * follow their elements. noexcept when swapping Hash and KeyEqual cannot
+     * throw, as std's; when the KeyEqual's swap throws, the Hashes are
+     * swapped back and the contents stay. @param other the other container.
+     */
+    void swap(basic_unordered_map &other) noexcept(std::is_nothrow_swappable_v<Hash> &&
+                                                   std::is_nothrow_swappable_v<KeyEqual>) {
         using std::swap;
-        swap(map_, other.map_);
         swap(hash_, other.hash_);
-        swap(equal_, other.equal_);
+        if constexpr (std::is_nothrow_swappable_v<KeyEqual>) {
+            swap(equal_, other.equal_);
+        } else {
+            try {
+                swap(equal_, other.equal_);
+            } catch (...) {
+                swap(hash_, other.hash_);
+                throw;
+            }
+        }
+        swap(map_, other.map_);
         swap(resource_, other.resource_);
     }
     /** swap(), found by ADL. @param a a container. @param b another. */
-    friend void swap(basic_unordered_map &a, basic_unordered_map &b) noexcept { a.swap(b); }
+    friend void swap(basic_unordered_map &a, basic_unordered_map &b) noexcept(noexcept(a.swap(b))) { a.swap(b); }
 
     /** @return the first element in walk order, or end(). Scans to the first used bucket. */
     iterator begin() noexcept { return first<iterator>(); }
@@ -705,8 +860,10 @@ public:
     float load_factor() const noexcept {
         return bucket_count() == 0 ? 0.0F : static_cast<float>(size()) / static_cast<float>(bucket_count());
     }
-    /** @return 1: the map grows when size() reaches bucket_count(). Fixed. */
+    /** @return 1: the map grows when size() reaches bucket_count(). */
     float max_load_factor() const noexcept { return 1.0F; }
+    /** Taken as the hint the standard allows: the growth rule stays, and max_load_factor() stays 1. */
+    void max_load_factor(float /*hint*/) noexcept {}
     /** @return a copy of the hash. */
     hasher hash_function() const { return hash_; }
     /** @return a copy of the equality. */
@@ -726,33 +883,74 @@ public:
         return out;
     }
 
+    /** @return 2^30, the map's largest bucket count. */
+    size_type max_bucket_count() const noexcept { return size_type{1} << 30; }
+
     /**
      * Makes room for @p count elements with at most one growth of the
-     * bucket array (bucketmap_reserve()); a larger count than 2^30 reserves
-     * 2^30. Never shrinks. Changes the walk order when it grows. Throws
-     * std::bad_alloc when the array cannot be allocated (the container is
-     * unchanged). O(size() + count) when it grows.
+     * bucket array (bucketmap_reserve()): bucket_count() is then at least
+     * @p count. Never shrinks. Changes the walk order when it grows. Throws
+     * std::length_error when @p count is above max_bucket_count(), and
+     * std::bad_alloc when the array cannot be allocated; the container is
+     * unchanged then. O(size() + count) when it grows.
      * @param count the number of elements to make room for.
      */
     void reserve(size_type count) {
         if (count <= bucket_count()) {
             return;
         }
+        if (count > max_bucket_count()) {
+            fail_length("bucketmap_cxx: reserve or rehash past max_bucket_count()");
+        }
         ensure_map();
-        constexpr size_type largest = size_type{1} << 30;
-        if (bucketmap_reserve(map_, std::min(count, largest)) == 0) {
+        if (bucketmap_reserve(map_, count) == 0) {
             throw std::bad_alloc();
         }
     }
+    /**
+     * reserve(@p count): with the load factor fixed at 1, std's rehash(count)
+     * asks the same. At least @p count buckets afterwards; never shrinks.
+     * Throws as reserve(). @param count the bucket count wanted.
+     */
+    void rehash(size_type count) { reserve(count); }
 
     /**
-     * Destroys every element and frees every block, bucket array included;
-     * the container is then as new (bucket_count() 0, same memory kind).
-     * On its own pool: no walk at all when Key and T are trivially
-     * destructible (O(blocks of the pool)), else one walk that destroys the
-     * elements. On a resource: one walk that also gives every block back.
+     * Destroys every element and keeps the bucket array: bucket_count() is
+     * as before, and a refill of as many elements allocates nothing new
+     * (but elements above 64 bytes). On its own pool the nodes and the
+     * elements' small blocks (64 bytes and under) are given back at once
+     * and their slabs kept for the refill: no walk of the elements when Key
+     * and T are trivially destructible (O(bucket_count()), the emptying of
+     * the array, plus a free per element above 64 bytes), else one walk
+     * that destroys them. On a resource: one walk that also gives every
+     * element's and node's block back.
      */
-    void clear() noexcept { release_all(); }
+    void clear() noexcept {
+        if (detail::is_placeholder(map_)) {
+            return;
+        }
+        bucketmap_data *const record = map_->data.record;
+        if (resource_ == nullptr) {
+            if constexpr (!trivial_elements()) {
+                for (bucketmap_iter it = bucketmap_first_node(map_); !bucketmap_iter_is_null(it);
+                     it = bucketmap_iter_next(it)) {
+                    entry(it.node)->~value_type();
+                }
+            }
+            // The nodes go with the slabs: the array is emptied in place, as a map without nodes has it.
+            std::fill_n(record->buckets, record->bucket_count, end_of_map());
+            record->count = 0;
+            detail::own_reset(static_cast<detail::own_memory *>(record->allocator.context), record->buckets);
+            return;
+        }
+        bucketmap_erase_if(
+            map_,
+            [](std::uint32_t, void *value, void *user) -> int {
+                static_cast<basic_unordered_map *>(user)->free_entry(static_cast<value_type *>(value));
+                return 1;
+            },
+            this);
+    }
 
     // ------------------------------------------------------------------
     // Lookup
@@ -871,16 +1069,16 @@ public:
      * @param value the element.
      * @return as std: (position, inserted), or the position in a multimap.
      */
-    insert_return_type insert(const value_type &value) {
+    emplace_result insert(const value_type &value) {
         return emplace(value);
     }
     /** @param value the element, moved from when inserted. @return as insert(const value_type &). */
-    insert_return_type insert(value_type &&value) {
+    emplace_result insert(value_type &&value) {
         return emplace(std::move(value));
     }
     /** @param value anything value_type can be made from. @return as insert(const value_type &). */
     template <class P, std::enable_if_t<std::is_constructible_v<value_type, P &&>, int> = 0>
-    insert_return_type insert(P &&value) {
+    emplace_result insert(P &&value) {
         return emplace(std::forward<P>(value));
     }
     /** The hint is ignored. @param value the element. @return the element's position. */
@@ -912,7 +1110,7 @@ public:
      * @return as insert().
      */
     template <class... Args>
-    insert_return_type emplace(Args &&...args) {
+    emplace_result emplace(Args &&...args) {
         // Where the key can be read off the arguments, a present key costs a lookup only.
         constexpr int kind = detail::emplace_kind<Key, T, Args...>();
         if constexpr (!Multi && kind == 1) {
@@ -927,7 +1125,7 @@ public:
 private:
     // emplace() for arguments that do not name the key: the element is made first.
     template <class... Args>
-    insert_return_type emplace_made(Args &&...args) {
+    emplace_result emplace_made(Args &&...args) {
         value_type *const e = make_entry(std::forward<Args>(args)...);
         std::uint32_t k = 0;
         if constexpr (!Multi) {
@@ -1274,12 +1472,18 @@ private:
     size_type count_of(const K &key) const {
         const std::uint32_t k = key_of(key);
         bucketmap_node *const end = end_of_map();
+        bucketmap_node *node = find_node(key, k);
         size_type n = 0;
-        for (bucketmap_node *node = find_node(key, k); node != end && node->key == k && equal_(entry(node)->first, key);
-             node = node->next) {
-            ++n;
-            if constexpr (!Multi) {
-                break;
+        if constexpr (!Multi && std::is_same_v<K, Key>) {
+            n = node != end ? size_type{1} : size_type{0};
+        } else if constexpr (!Multi) {
+            // Several distinct keys may be equivalent to a heterogeneous one: every match along the run counts.
+            for (; node != end && node->key == k; node = node->next) {
+                n += equal_(entry(node)->first, key) ? size_type{1} : size_type{0};
+            }
+        } else {
+            for (; node != end && node->key == k && equal_(entry(node)->first, key); node = node->next) {
+                ++n;
             }
         }
         return n;
@@ -1331,7 +1535,7 @@ private:
             return {It(), It()};
         }
         bucketmap_node *last = first;
-        if constexpr (Multi) {
+        if constexpr (Multi || !std::is_same_v<K, Key>) {
             while (last->next != end && last->next->key == k && equal_(entry(last->next)->first, key)) {
                 last = last->next;
             }
@@ -1366,6 +1570,8 @@ private:
         }
     }
 
+    [[noreturn]] static void fail_length(const char *what) { throw std::length_error(what); }
+
 #if defined(BUCKETMAP_CXX_SPAN_)
     static void check_room(size_type keys, size_type room) {
         if (room < keys) {
@@ -1374,7 +1580,7 @@ private:
     }
 #endif
 
-    static iterator position_of(const insert_return_type &result) noexcept {
+    static iterator position_of(const emplace_result &result) noexcept {
         if constexpr (Multi) {
             return result;
         } else {
@@ -1404,16 +1610,10 @@ private:
             map_ = checked(bucketmap_create_with(&allocator));
             return;
         }
-        bucketmap_pool *const pool = checked(bucketmap_pool_create());
-        const bucketmap_allocator small = bucketmap_pool_allocator(pool);
-        void *const block = small.alloc(small.context, sizeof(detail::own_memory));
-        if (block == nullptr) {
-            bucketmap_pool_destroy(pool);
-            throw std::bad_alloc();
-        }
-        auto *const own = ::new (block) detail::own_memory{pool, small, nullptr};
+        detail::own_memory *const own = checked(detail::own_create());
         const bucketmap_allocator allocator = {&detail::own_alloc, &detail::own_release, own};
         bucketmap *const map = bucketmap_create_with(&allocator);
+        own->fixed_used = detail::fixed_closed;
         if (map == nullptr) {
             detail::own_drop(own);
             throw std::bad_alloc();
@@ -1439,11 +1639,11 @@ private:
     value_type *make_entry(Args &&...args) {
         ensure_map();
         const bucketmap_allocator &a = allocator();
-        void *const block = checked(a.alloc(a.context, entry_bytes));
+        void *const block = checked(a.alloc(a.context, entry_bytes()));
         try {
             return ::new (block) value_type(std::forward<Args>(args)...);
         } catch (...) {
-            a.release(a.context, block, entry_bytes);
+            a.release(a.context, block, entry_bytes());
             throw;
         }
     }
@@ -1451,7 +1651,7 @@ private:
     void free_entry(value_type *e) noexcept {
         e->~value_type();
         const bucketmap_allocator &a = allocator();
-        a.release(a.context, e, entry_bytes);
+        a.release(a.context, e, entry_bytes());
     }
 
     // Links element @p e under @p k; in a multimap, next to its equal keys.
@@ -1533,7 +1733,7 @@ private:
         bucketmap *const map = std::exchange(map_, &detail::empty_map);
         const bucketmap_allocator a = map->data.record->allocator;
         if (resource_ == nullptr) {
-            if constexpr (!trivial_elements) {
+            if constexpr (!trivial_elements()) {
                 for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it);
                      it = bucketmap_iter_next(it)) {
                     entry(it.node)->~value_type();
@@ -1545,7 +1745,7 @@ private:
         for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
             value_type *const e = entry(it.node);
             e->~value_type();
-            a.release(a.context, e, entry_bytes);
+            a.release(a.context, e, entry_bytes());
         }
         bucketmap_delete(map);
     }
@@ -1569,6 +1769,18 @@ public:
     using typename base::iterator;
     using typename base::size_type;
     using typename base::value_type;
+
+    /** Replaces the elements only (as clear() then insert()). @param list the elements. @return *this. */
+    unordered_map &operator=(std::initializer_list<value_type> list) {
+        base::operator=(list);
+        return *this;
+    }
+    /**
+     * swap(), found by ADL ahead of std::swap (which std, an associated
+     * namespace through KeyEqual, would offer for this exact type).
+     * @param a a container. @param b another.
+     */
+    friend void swap(unordered_map &a, unordered_map &b) noexcept(noexcept(a.swap(b))) { a.swap(b); }
 
     /**
      * The element of @p key, inserted from @p args when absent (then @p key
@@ -1641,6 +1853,19 @@ class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, tr
 
 public:
     using base::base;
+    using typename base::value_type;
+
+    /** Replaces the elements only (as clear() then insert()). @param list the elements. @return *this. */
+    unordered_multimap &operator=(std::initializer_list<value_type> list) {
+        base::operator=(list);
+        return *this;
+    }
+    /**
+     * swap(), found by ADL ahead of std::swap (which std, an associated
+     * namespace through KeyEqual, would offer for this exact type).
+     * @param a a container. @param b another.
+     */
+    friend void swap(unordered_multimap &a, unordered_multimap &b) noexcept(noexcept(a.swap(b))) { a.swap(b); }
 };
 
 namespace detail {

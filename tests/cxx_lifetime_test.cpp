@@ -57,7 +57,9 @@ struct CountedHash {
 };
 
 template <class Map>
-constexpr bool is_multi = !std::is_same_v<typename Map::insert_return_type, std::pair<typename Map::iterator, bool>>;
+constexpr bool is_multi =
+    std::is_same_v<decltype(std::declval<Map &>().insert(std::declval<const typename Map::value_type &>())),
+                   typename Map::iterator>;
 
 template <class Map>
 void build(Map &m, int first, int last) {

@@ -675,6 +675,228 @@ TEST(CxxMultimap, EqualKeysStayTogetherNewestFirstThroughCollidingHashes) {
     EXPECT_EQ(group(a, 2), std::vector<int>{3});
 }
 
+// ------------------------------------------------- as std has them
+
+// A Hash with an identity, whose copies, moves and swaps may be made to
+// throw, with each kind of throwing declared as std sees it.
+struct Flaky {
+    static inline bool fail = false;
+};
+template <bool NothrowCopy, bool NothrowMove>
+struct IdHash {
+    int id = 0;
+    IdHash() = default;
+    explicit IdHash(int i) : id(i) {}
+    IdHash(const IdHash &other) noexcept(NothrowCopy) : id(other.id) {
+        if constexpr (!NothrowCopy) {
+            if (Flaky::fail) {
+                throw std::runtime_error("hash copy fails");
+            }
+        }
+    }
+    IdHash(IdHash &&other) noexcept(NothrowMove) : id(other.id) {}
+    IdHash &operator=(const IdHash &other) noexcept(NothrowCopy) = default;
+    IdHash &operator=(IdHash &&other) noexcept(NothrowMove) {
+        if constexpr (!NothrowMove) {
+            if (Flaky::fail) {
+                throw std::runtime_error("hash move fails");
+            }
+        }
+        id = other.id;
+        return *this;
+    }
+    size_t operator()(int key) const { return static_cast<size_t>(key); }
+};
+
+// noexcept of the default constructor, the move constructor, move
+// assignment and swap is std's (libstdc++'s, whose move constructor copies
+// the Hash and KeyEqual) for Hashes that throw in each way.
+template <class Hash>
+constexpr bool noexcept_as_std() {
+    using Ours = bucketmap_cxx::unordered_map<int, int, Hash>;
+    using OursMulti = bucketmap_cxx::unordered_multimap<int, int, Hash>;
+    using Std = std::unordered_map<int, int, Hash>;
+    static_assert(std::is_nothrow_default_constructible_v<Ours> == std::is_nothrow_default_constructible_v<Std>);
+    static_assert(std::is_nothrow_move_constructible_v<Ours> == std::is_nothrow_move_constructible_v<Std>);
+    static_assert(std::is_nothrow_move_assignable_v<Ours> == std::is_nothrow_move_assignable_v<Std>);
+    static_assert(std::is_nothrow_swappable_v<Ours> == std::is_nothrow_swappable_v<Std>);
+    static_assert(std::is_nothrow_move_constructible_v<OursMulti> == std::is_nothrow_move_constructible_v<Std>);
+    static_assert(std::is_nothrow_swappable_v<OursMulti> == std::is_nothrow_swappable_v<Std>);
+    return true;
+}
+static_assert(noexcept_as_std<std::hash<int>>());
+static_assert(noexcept_as_std<IdHash<true, true>>());
+static_assert(noexcept_as_std<IdHash<false, true>>());
+static_assert(noexcept_as_std<IdHash<true, false>>());
+static_assert(noexcept_as_std<IdHash<false, false>>());
+static_assert(std::is_nothrow_default_constructible_v<bucketmap_cxx::unordered_map<int, int>>);
+static_assert(!std::is_nothrow_move_constructible_v<bucketmap_cxx::unordered_map<int, int, IdHash<false, true>>>);
+
+// Where they are not noexcept, a throw from the Hash propagates and leaves
+// both containers valid: the source of a failed move keeps its elements.
+TEST(CxxMapStd, AThrowingHashPropagatesFromMovesAndSwap) {
+    using CopyThrows = bucketmap_cxx::unordered_map<int, int, IdHash<false, true>>;
+    CopyThrows source(4, IdHash<false, true>(7));
+    source.emplace(1, 10);
+    Flaky::fail = true;
+    EXPECT_THROW(CopyThrows taken(std::move(source)), std::runtime_error);
+    Flaky::fail = false;
+    EXPECT_EQ(source.size(), 1u);
+    EXPECT_EQ(source.at(1), 10);
+
+    using MoveThrows = bucketmap_cxx::unordered_map<int, int, IdHash<true, false>>;
+    MoveThrows from(4, IdHash<true, false>(1));
+    MoveThrows to(4, IdHash<true, false>(2));
+    from.emplace(1, 10);
+    to.emplace(2, 20);
+    Flaky::fail = true;
+    EXPECT_THROW(to = std::move(from), std::runtime_error);
+    EXPECT_THROW(to.swap(from), std::runtime_error);
+    Flaky::fail = false;
+    EXPECT_EQ(from.at(1), 10);  // the source keeps its elements
+    to.emplace(3, 30);          // the target is valid
+    EXPECT_EQ(to.at(3), 30);
+    EXPECT_EQ(to.hash_function().id, 2);  // the failed swap put the Hashes back
+    to = std::move(from);
+    EXPECT_EQ(to.at(1), 10);
+    EXPECT_EQ(to.hash_function().id, 1);
+}
+
+// m = {...} replaces the elements only: the Hash, KeyEqual and memory stay.
+TEST(CxxMapStd, AssigningAListKeepsHashAndMemory) {
+    CheckedResource resource;
+    bucketmap_cxx::unordered_map<int, int, IdHash<true, true>> m(8, IdHash<true, true>(5));
+    bucketmap_cxx::unordered_multimap<int, int, IdHash<true, true>> mm(8, IdHash<true, true>(6));
+    bucketmap_cxx::unordered_map<int, int> on_resource(&resource);
+    on_resource.emplace(9, 9);
+    m.emplace(9, 9);
+    m = {{1, 1}, {2, 2}};
+    mm = {{1, 1}, {1, 2}};
+    on_resource = {{3, 3}};
+    EXPECT_EQ(m.hash_function().id, 5);
+    EXPECT_EQ(mm.hash_function().id, 6);
+    EXPECT_EQ(on_resource.resource(), &resource);
+    EXPECT_EQ(m.size(), 2u);
+    EXPECT_FALSE(m.contains(9));
+    EXPECT_EQ(mm.count(1), 2u);
+    EXPECT_EQ(on_resource.size(), 1u);
+    EXPECT_EQ(on_resource.at(3), 3);
+}
+
+// Self-checks use std::addressof: an operator& found by ADL through a
+// template argument must not be called.
+namespace hijack {
+struct Hash {
+    size_t operator()(int key) const { return static_cast<size_t>(key); }
+};
+inline int taken = 0;
+template <class T>
+const T *operator&(const T &) {  // NOLINT: the hijacking operator under test
+    ++taken;
+    return nullptr;
+}
+}  // namespace hijack
+
+TEST(CxxMapStd, AssignmentsTakeAddressesWithAddressof) {
+    bucketmap_cxx::unordered_map<int, int, hijack::Hash> a;
+    bucketmap_cxx::unordered_map<int, int, hijack::Hash> b;
+    a.emplace(1, 1);
+    b = a;
+    b = std::move(a);
+    auto &self = b;
+    b = self;
+    EXPECT_EQ(hijack::taken, 0);
+    EXPECT_EQ(b.size(), 1u);
+}
+
+// A value type may be incomplete where the container is named, as with std.
+struct Tree {
+    bucketmap_cxx::unordered_map<int, Tree> children;
+    bucketmap_cxx::unordered_multimap<int, Tree> also;
+    int depth = 0;
+};
+
+TEST(CxxMapStd, IncompleteValueTypes) {
+    Tree root;
+    root.children[1].children[2].depth = 2;
+    root.also.emplace(1, Tree{});
+    EXPECT_EQ(root.children.at(1).children.at(2).depth, 2);
+    EXPECT_EQ(root.also.size(), 1u);
+}
+
+// reserve(n) and rehash(n) give at least n buckets, or throw: length_error
+// past max_bucket_count(), bad_alloc when the array cannot be had (then
+// nothing changed).
+TEST(CxxMapStd, ReserveAndRehashGiveTheBucketsAskedForOrThrow) {
+    for (size_t n : {size_t{1}, size_t{16}, size_t{17}, size_t{18}, size_t{1000}, size_t{65537}}) {
+        bucketmap_cxx::unordered_map<int, int> reserved;
+        bucketmap_cxx::unordered_multimap<int, int> rehashed;
+        reserved.reserve(n);
+        rehashed.rehash(n);
+        EXPECT_GE(reserved.bucket_count(), n);
+        EXPECT_GE(rehashed.bucket_count(), n);
+    }
+    bucketmap_cxx::unordered_map<int, int> m;
+    EXPECT_EQ(m.max_bucket_count(), size_t{1} << 30);
+    EXPECT_THROW(m.reserve(m.max_bucket_count() + 1), std::length_error);
+    EXPECT_THROW(m.rehash(m.max_bucket_count() + 1), std::length_error);
+    EXPECT_EQ(m.bucket_count(), 0u);
+
+    // A resource that refuses every block above 1 MiB.
+    class Capped : public std::pmr::memory_resource {
+        void *do_allocate(size_t bytes, size_t alignment) override {
+            if (bytes > (size_t{1} << 20)) {
+                throw std::bad_alloc();
+            }
+            return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        }
+        void do_deallocate(void *block, size_t bytes, size_t alignment) override {
+            std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+        }
+        bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
+    } capped;
+    bucketmap_cxx::unordered_map<int, int> small(&capped);
+    small.emplace(1, 1);
+    const size_t before = small.bucket_count();
+    EXPECT_THROW(small.reserve(size_t{1} << 20), std::bad_alloc);
+    EXPECT_EQ(small.bucket_count(), before);
+    EXPECT_EQ(small.at(1), 1);
+    small.max_load_factor(0.5F);  // a hint: the growth rule stays
+    EXPECT_EQ(small.max_load_factor(), 1.0F);
+}
+
+// clear() keeps the bucket array, and a refill takes its memory again: on
+// the own pool a refill of as many small elements calls malloc not once.
+TEST(CxxMapStd, ClearKeepsTheBucketsAndTheRefillReusesTheMemory) {
+    CheckedResource resource;
+    for (std::pmr::memory_resource *memory : {static_cast<std::pmr::memory_resource *>(nullptr),
+                                              static_cast<std::pmr::memory_resource *>(&resource)}) {
+        SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
+        bucketmap_cxx::unordered_map<uint64_t, uint64_t> ints(memory);
+        bucketmap_cxx::unordered_multimap<std::string, int> strings(memory);
+        constexpr int n = 20000;
+        for (int round = 0; round < 3; ++round) {
+            alloc_control::Scope scope;
+            for (int i = 0; i < n; ++i) {
+                ints.emplace(uint64_t(i) * 7, i);
+                strings.emplace(std::to_string(i % 1000), i);
+            }
+            EXPECT_EQ(ints.size(), static_cast<size_t>(n));
+            EXPECT_EQ(strings.count("5"), static_cast<size_t>(n / 1000));
+            if (round > 0 && memory == nullptr) {
+                EXPECT_EQ(scope.calls(), 0) << "the refill called malloc";
+            }
+            const size_t buckets = ints.bucket_count();
+            ints.clear();
+            strings.clear();
+            EXPECT_TRUE(ints.empty());
+            EXPECT_EQ(ints.bucket_count(), buckets);
+            EXPECT_EQ(ints.begin(), ints.end());
+            EXPECT_EQ(ints.find(7), ints.end());
+        }
+    }
+}
+
 // ------------------------------------------------- heterogeneous lookup
 
 // A key type that counts its constructions, found by std::string_view.
@@ -720,6 +942,40 @@ TEST(CxxMapLookup, TransparentHashAndEqualityFindWithoutATemporaryKey) {
 }
 
 // ------------------------------------------------------ failed allocations
+
+// With a transparent Hash and KeyEqual, several keys of a unique map may be
+// equivalent to one heterogeneous key: count() and equal_range() take them
+// all, as std's do.
+struct Initial {
+    char c;
+};
+struct InitialHash {
+    using is_transparent = void;
+    size_t operator()(const std::string &s) const { return static_cast<size_t>(s.empty() ? 0 : s[0]); }
+    size_t operator()(Initial i) const { return static_cast<size_t>(i.c); }
+};
+struct InitialEqual {
+    using is_transparent = void;
+    bool operator()(const std::string &a, const std::string &b) const { return a == b; }
+    bool operator()(const std::string &a, Initial b) const { return !a.empty() && a[0] == b.c; }
+    bool operator()(Initial a, const std::string &b) const { return (*this)(b, a); }
+};
+
+TEST(CxxMapLookup, TransparentCountAndEqualRangeTakeEveryEquivalentKey) {
+    bucketmap_cxx::unordered_map<std::string, int, InitialHash, InitialEqual> m{
+        {"apple", 1}, {"bean", 2}, {"avocado", 3}, {"apricot", 4}, {"beet", 5}, {"cress", 6}};
+    for (const auto &[initial, expected] : {std::pair{'a', 3}, std::pair{'b', 2}, std::pair{'c', 1}, std::pair{'d', 0}}) {
+        SCOPED_TRACE(initial);
+        EXPECT_EQ(m.count(Initial{initial}), static_cast<size_t>(expected));
+        const auto [first, last] = m.equal_range(Initial{initial});
+        EXPECT_EQ(std::distance(first, last), expected);
+        for (auto it = first; it != last; ++it) {
+            EXPECT_EQ(it->first[0], initial);
+        }
+        EXPECT_EQ(std::as_const(m).count(Initial{initial}), static_cast<size_t>(expected));
+    }
+    EXPECT_EQ(m.count(std::string("apple")), 1u);
+}
 
 // Every malloc fails during one insert at a time, at every size of the
 // container: each insert either succeeds or throws std::bad_alloc and leaves
