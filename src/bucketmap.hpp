@@ -962,9 +962,9 @@ public:
      * @param key the key.
      * @return an iterator at the element, or end().
      */
-    iterator find(const Key &key) { return iterator({map_, find_node_of(key)}); }
+    iterator find(const Key &key) { return found<iterator>(key); }
     /** @param key the key. @return an iterator at its element, or end(). */
-    const_iterator find(const Key &key) const { return const_iterator({map_, find_node_of(key)}); }
+    const_iterator find(const Key &key) const { return found<const_iterator>(key); }
     /**
      * find() by another key type, when Hash and KeyEqual are transparent
      * (both have is_transparent): e.g. a std::string key found by
@@ -974,12 +974,12 @@ public:
      */
     template <class K, class = transparent_t<K>>
     iterator find(const K &key) {
-        return iterator({map_, find_node_of(key)});
+        return found<iterator>(key);
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return its element or end(). */
     template <class K, class = transparent_t<K>>
     const_iterator find(const K &key) const {
-        return const_iterator({map_, find_node_of(key)});
+        return found<const_iterator>(key);
     }
     /** @param key the key. @return whether an element has it. */
     bool contains(const Key &key) const { return find_node_of(key) != end_of_map(); }
@@ -1511,6 +1511,21 @@ private:
     template <class K>
     bucketmap_node *find_node(const K &key, std::uint32_t k) const {
         return scan_run(bucketmap_find(map_, k).node, key, k);
+    }
+
+    // find(): the iterator made straight from the scan, null for a miss, so
+    // that neither its construction nor the caller's compare with end()
+    // compares with the map's end again. Its bucket is left unknown.
+    template <class It, class K>
+    It found(const K &key) const {
+        const std::uint32_t k = key_of(key);
+        bucketmap_node *const end = end_of_map();
+        for (bucketmap_node *node = bucketmap_find(map_, k).node; node != end && node->key == k; node = node->next) {
+            if (equal_(entry(node)->first, key)) {
+                return It(map_, node, 0, 0);
+            }
+        }
+        return It();
     }
 
     // From @p node (bucketmap_find()'s result for @p k), the first node of
