@@ -266,11 +266,16 @@ struct own_free {
 
 constexpr std::size_t own_grain = sizeof(void *);
 constexpr std::size_t own_classes = pool_small_max / own_grain;
-constexpr std::size_t own_first_block = std::size_t{4} << 10;
+constexpr std::size_t own_first_block = std::size_t{1} << 10;
 constexpr std::size_t own_max_slab = std::size_t{256} << 10;
 // The map's handle and record, which must outlive a reset of the slabs.
 constexpr std::size_t own_fixed_bytes =
     round_up(sizeof(bucketmap), alignof(std::max_align_t)) + round_up(sizeof(bucketmap_data), alignof(std::max_align_t));
+
+// The map's first bucket array (the 17 buckets of its first growth) sits in
+// the own memory's header as well, so that a container's first insert takes
+// a single malloc block.
+constexpr std::size_t own_first_array_bytes = 17 * sizeof(bucketmap_node *);
 
 // A container's own memory, in one malloc block with its first slab after
 // it: small blocks (nodes, small elements) are cut from slabs with a free
@@ -287,6 +292,8 @@ struct own_memory {
     large_block *large;               // newest first
     std::size_t fixed_used;           // of `fixed`, while the map is created; then fixed_closed
     alignas(std::max_align_t) unsigned char fixed[own_fixed_bytes];
+    bool first_array_used;  // whether first_array is the map's bucket array
+    alignas(std::max_align_t) unsigned char first_array[own_first_array_bytes];
 };
 constexpr std::size_t fixed_closed = ~std::size_t{0};
 constexpr std::size_t own_head = round_up(sizeof(own_memory), alignof(std::max_align_t));
@@ -368,7 +375,14 @@ inline void *own_alloc(void *context, std::size_t size) noexcept {
         own->fixed_used += bytes;
         return block;
     }
-    return size <= pool_small_max ? own_small(own, size) : own_large(own, size);
+    if (size <= pool_small_max) {
+        return own_small(own, size);
+    }
+    if (size == own_first_array_bytes && !own->first_array_used) {
+        own->first_array_used = true;
+        return own->first_array;
+    }
+    return own_large(own, size);
 }
 
 inline void own_release(void *context, void *block, std::size_t size) noexcept {
@@ -377,6 +391,10 @@ inline void own_release(void *context, void *block, std::size_t size) noexcept {
     if (size <= pool_small_max) {
         const std::size_t c = (std::max(size, std::size_t{1}) + own_grain - 1) / own_grain;
         own->free[c] = ::new (block) own_free{own->free[c]};
+        return;
+    }
+    if (block == own->first_array) {
+        own->first_array_used = false;
         return;
     }
     auto *const large = static_cast<large_block *>(static_cast<void *>(static_cast<unsigned char *>(block) - large_header));
@@ -406,6 +424,7 @@ inline void own_reset(own_memory *own, void *keep) noexcept {
         kept->next = nullptr;
     }
     own->large = kept;
+    own->first_array_used = keep != nullptr && keep == own->first_array;
     for (own_free *&head : own->free) {
         head = nullptr;
     }
