@@ -789,12 +789,17 @@ public:
 
     /**
      * Replaces the elements with copies of @p other's, keeping this
-     * container's memory. Strong guarantee. @param other the source. @return *this.
+     * container's memory: the elements are destroyed as clear() does, and
+     * the copies take the blocks they had (and the bucket array, when it is
+     * large enough), as std's assignment reuses its nodes. Basic guarantee,
+     * as std's: when an allocation or an element's copy throws, the
+     * container holds the copies made before it. O(size() + other.size()).
+     * @param other the source. @return *this.
      */
     basic_unordered_map &operator=(const basic_unordered_map &other) {
         if (this != std::addressof(other)) {
-            basic_unordered_map copy(other, resource_);
-            swap(copy);
+            clear();
+            copy_from(other);
         }
         return *this;
     }
@@ -951,10 +956,7 @@ public:
         bucketmap_data *const record = map_->data.record;
         if (resource_ == nullptr) {
             if constexpr (!trivial_elements()) {
-                for (bucketmap_iter it = bucketmap_first_node(map_); !bucketmap_iter_is_null(it);
-                     it = bucketmap_iter_next(it)) {
-                    entry(it.node)->~value_type();
-                }
+                each_node([](const bucketmap_node *node) { entry(node)->~value_type(); });
             }
             // The nodes go with the slabs: the array is emptied in place, as a map without nodes has it.
             std::fill_n(record->buckets, record->bucket_count, end_of_map());
@@ -1734,14 +1736,32 @@ private:
         }
     }
 
+    // Calls @p f with every node, bucket by bucket (next_used() between the
+    // chains); @p f may free the node it is given.
+    template <class F>
+    void each_node(F f) const {
+        each_node_of(map_, f);
+    }
+    template <class F>
+    static void each_node_of(const bucketmap *map, F f) {
+        bucketmap_data *const record = map->data.record;
+        bucketmap_node *const end = detail::end_of(map);
+        const auto buckets = static_cast<std::uint32_t>(record->bucket_count);
+        for (std::uint32_t i = detail::next_used(record, end, 0, buckets); i < buckets;
+             i = detail::next_used(record, end, i + 1, buckets)) {
+            for (bucketmap_node *node = record->buckets[i]; node != end;) {
+                bucketmap_node *const next = node->next;
+                f(node);
+                node = next;
+            }
+        }
+    }
+
     void copy_from(const basic_unordered_map &other) {
         reserve(other.size());
         if constexpr (!Multi) {
-            // Keys of other are distinct already: no lookups.
-            for (const value_type &v : other) {
-                const std::uint32_t k = key_of(v.first);
-                link(k, make_entry(v));
-            }
+            // Keys of other are distinct already: no lookups, and each node's mixed hash is the copy's.
+            other.each_node([this](const bucketmap_node *node) { link(node->key, make_entry(*entry(node))); });
         } else {
             // Groups are newest first: each is inserted oldest first, so the copy keeps its order.
             std::vector<const value_type *> group;
@@ -1768,19 +1788,16 @@ private:
         const bucketmap_allocator a = map->data.record->allocator;
         if (resource_ == nullptr) {
             if constexpr (!trivial_elements()) {
-                for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it);
-                     it = bucketmap_iter_next(it)) {
-                    entry(it.node)->~value_type();
-                }
+                each_node_of(map, [](const bucketmap_node *node) { entry(node)->~value_type(); });
             }
             detail::own_drop(static_cast<detail::own_memory *>(a.context));
             return;
         }
-        for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-            value_type *const e = entry(it.node);
+        each_node_of(map, [&a](const bucketmap_node *node) {
+            value_type *const e = entry(node);
             e->~value_type();
             a.release(a.context, e, entry_bytes());
-        }
+        });
         bucketmap_delete(map);
     }
 };
