@@ -136,21 +136,44 @@ typedef struct bucketmap_data {
  * declarations ahead of it are what those members name. Members add nothing
  * to the handle's layout. */
 namespace bucketmap_cxx {
-inline namespace v0_3 {
-template <class Key, class T, class Hash, class KeyEqual>
+inline namespace v0_4 {
+template <class Key, class T, class Hash, class KeyEqual, class Allocator>
 class unordered_map;
-template <class Key, class T, class Hash, class KeyEqual>
+template <class Key, class T, class Hash, class KeyEqual, class Allocator>
 class unordered_multimap;
 class map_ptr;
 class table_ptr;
 class pool_ptr;
 namespace detail {
+/* What bucketmap::unordered_map<Args...> names: bucketmap.hpp gives the
+ * partial specializations that name the containers; without it the primary
+ * template says what is missing. */
+template <class... Args>
+struct unordered_map_of {
+    static_assert(sizeof...(Args) == 0 && sizeof...(Args) != 0,
+                  "bucketmap::unordered_map needs the C++ layer: #include <bucketmap.hpp>");
+};
+template <class... Args>
+struct unordered_multimap_of {
+    static_assert(sizeof...(Args) == 0 && sizeof...(Args) != 0,
+                  "bucketmap::unordered_multimap needs the C++ layer: #include <bucketmap.hpp>");
+};
+template <class... Args>
+struct pmr_unordered_map_of {
+    static_assert(sizeof...(Args) == 0 && sizeof...(Args) != 0,
+                  "bucketmap::pmr::unordered_map needs the C++ layer: #include <bucketmap.hpp>");
+};
+template <class... Args>
+struct pmr_unordered_multimap_of {
+    static_assert(sizeof...(Args) == 0 && sizeof...(Args) != 0,
+                  "bucketmap::pmr::unordered_multimap needs the C++ layer: #include <bucketmap.hpp>");
+};
 template <class Resource>
 bucketmap_allocator allocator_for_(Resource *resource) noexcept;
 template <class Container, class Predicate>
 typename Container::size_type erase_if_(Container &container, Predicate pred);
 }  // namespace detail
-}  // namespace v0_3
+}  // namespace v0_4
 }  // namespace bucketmap_cxx
 #endif
 
@@ -171,12 +194,21 @@ typedef struct bucketmap {
         bucketmap_node *e;      /**< the same address: the end sentinel */
     } data;                     /**< the record, which is also the end sentinel */
 #if defined(__cplusplus) && __cplusplus >= 201703L
-    /** bucketmap_cxx::unordered_map (bucketmap.hpp). */
+    /** bucketmap_cxx::unordered_map (bucketmap.hpp; without it, naming this says to include it). */
     template <class... Args>
-    using unordered_map = ::bucketmap_cxx::unordered_map<Args...>;
-    /** bucketmap_cxx::unordered_multimap (bucketmap.hpp). */
+    using unordered_map = typename ::bucketmap_cxx::detail::unordered_map_of<Args...>::type;
+    /** bucketmap_cxx::unordered_multimap (bucketmap.hpp; without it, naming this says to include it). */
     template <class... Args>
-    using unordered_multimap = ::bucketmap_cxx::unordered_multimap<Args...>;
+    using unordered_multimap = typename ::bucketmap_cxx::detail::unordered_multimap_of<Args...>::type;
+    /** The containers on a std::pmr::polymorphic_allocator: bucketmap::pmr::unordered_map<Key, T>. */
+    struct pmr {
+        /** bucketmap_cxx::pmr::unordered_map (bucketmap.hpp). */
+        template <class... Args>
+        using unordered_map = typename ::bucketmap_cxx::detail::pmr_unordered_map_of<Args...>::type;
+        /** bucketmap_cxx::pmr::unordered_multimap (bucketmap.hpp). */
+        template <class... Args>
+        using unordered_multimap = typename ::bucketmap_cxx::detail::pmr_unordered_multimap_of<Args...>::type;
+    };
     using map_ptr = ::bucketmap_cxx::map_ptr;     /**< bucketmap_cxx::map_ptr (bucketmap.hpp) */
     using table_ptr = ::bucketmap_cxx::table_ptr; /**< bucketmap_cxx::table_ptr (bucketmap.hpp) */
     using pool_ptr = ::bucketmap_cxx::pool_ptr;   /**< bucketmap_cxx::pool_ptr (bucketmap.hpp) */

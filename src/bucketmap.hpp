@@ -87,6 +87,10 @@
 #ifndef BUCKETMAP_HPP
 #define BUCKETMAP_HPP
 
+#if !defined(__cplusplus) || (__cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
+#error "bucketmap.hpp needs C++17 or later (-std=c++17); the C interface, bucketmap.h, also serves C++11 and C"
+#else  // the whole layer, from C++17 on
+
 #include "bucketmap.h"
 #include "bucketmap_pool.h"
 #include "bucketmap_table.h"
@@ -94,6 +98,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -118,7 +123,7 @@
 #endif
 
 namespace bucketmap_cxx {
-inline namespace v0_3 {
+inline namespace v0_4 {
 
 /** Deletes a map with bucketmap_delete(); for map_ptr. */
 struct map_deleter {
@@ -156,6 +161,82 @@ public:
     using std::unique_ptr<bucketmap_pool, pool_deleter>::unique_ptr;
 };
 
+/**
+ * What went wrong where a container call cannot go on: the exception it
+ * throws, or with exceptions off, the kind passed to BUCKETMAP_CXX_FAILURE.
+ */
+enum class failure {
+    bad_alloc,     ///< memory ran out (std::bad_alloc)
+    length_error,  ///< a size past the containers' limits (std::length_error)
+    out_of_range,  ///< at() of an absent key (std::out_of_range)
+};
+
+namespace detail {
+
+/**
+ * The default failure handler of builds without exceptions: prints
+ * "bucketmap_cxx: <what>" to stderr and aborts.
+ * @param kind what went wrong. @param what the reason.
+ */
+[[noreturn]] inline void default_failure(failure kind, const char *what) noexcept {
+    static const char *const names[] = {"out of memory", "length error", "out of range"};
+    std::fprintf(stderr, "bucketmap_cxx: %s: %s\n", names[static_cast<int>(kind)], what);
+    std::abort();
+}
+
+}  // namespace detail
+
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+#define BUCKETMAP_CXX_EXCEPTIONS_ 1
+#define BUCKETMAP_CXX_TRY_ try
+#define BUCKETMAP_CXX_CATCH_ALL_ catch (...)
+#define BUCKETMAP_CXX_RETHROW_ throw
+#else
+#define BUCKETMAP_CXX_EXCEPTIONS_ 0
+#define BUCKETMAP_CXX_TRY_ if (true)
+#define BUCKETMAP_CXX_CATCH_ALL_ else
+#define BUCKETMAP_CXX_RETHROW_ ((void)0)
+#endif
+
+#if !BUCKETMAP_CXX_EXCEPTIONS_ && !defined(BUCKETMAP_CXX_FAILURE)
+/**
+ * The failure handler of builds without exceptions (-fno-exceptions):
+ * called with a bucketmap_cxx::failure and a reason (a static string)
+ * where a container call would throw. A host replaces it by defining
+ * the macro before it includes bucketmap.hpp, the same in every
+ * translation unit; the handler must not return (if it does, the process
+ * aborts). The default prints the reason to stderr and aborts. With
+ * exceptions on, the calls throw and the macro is not used.
+ */
+#define BUCKETMAP_CXX_FAILURE(kind, what) ::bucketmap_cxx::detail::default_failure(kind, what)
+#endif
+
+namespace detail {
+
+// Where a container call fails: throws, or calls the host's handler.
+[[noreturn]] inline void fail(failure kind, const char *what) {
+#if BUCKETMAP_CXX_EXCEPTIONS_
+    switch (kind) {
+        case failure::bad_alloc:
+            throw std::bad_alloc();
+        case failure::length_error:
+            throw std::length_error(what);
+        case failure::out_of_range:
+            break;
+    }
+    throw std::out_of_range(what);
+#else
+    BUCKETMAP_CXX_FAILURE(kind, what);
+    std::abort();
+#endif
+}
+
+[[noreturn]] inline void fail_alloc() {
+    fail(failure::bad_alloc, "out of memory");
+}
+
+}  // namespace detail
+
 namespace detail {
 
 // Every block of a resource is asked for at this alignment, and given back
@@ -164,9 +245,9 @@ constexpr std::size_t resource_alignment = alignof(std::max_align_t);
 
 inline void *resource_alloc(void *context, std::size_t size) noexcept {
     // The C library cannot pass an exception on: any failure is a null block.
-    try {
+    BUCKETMAP_CXX_TRY_ {
         return static_cast<std::pmr::memory_resource *>(context)->allocate(size, resource_alignment);
-    } catch (...) {
+    } BUCKETMAP_CXX_CATCH_ALL_ {
         return nullptr;
     }
 }
@@ -195,7 +276,129 @@ inline bucketmap_allocator allocator_for(std::pmr::memory_resource *resource) no
     return {&detail::resource_alloc, &detail::resource_release, resource};
 }
 
+/**
+ * The default Allocator of the containers: it means "the container's own
+ * memory", a pool of slabs that each container makes with its first insert
+ * (or, where the container was given a std::pmr::memory_resource *, that
+ * resource). It is also a plain allocator (operator new and delete) for
+ * anyone who calls it. Stateless and always equal, so that the containers'
+ * moves and swaps stay O(1) and noexcept; but the own memories of two
+ * containers are different memories, and an element that moves between
+ * them (merge, a node handle's insert) is moved into a new block.
+ *
+ * @tparam T the value type.
+ */
+template <class T>
+class own_allocator {
+public:
+    using value_type = T;                                          ///< what it allocates
+    using propagate_on_container_move_assignment = std::true_type;  ///< as std::allocator
+    using is_always_equal = std::true_type;                         ///< stateless
+
+    own_allocator() noexcept = default;
+    /** Rebinding copy. */
+    template <class U>
+    own_allocator(const own_allocator<U> & /*other*/) noexcept {}  // NOLINT(google-explicit-constructor)
+    /** @param n how many. @return room for @p n objects, from operator new; throws std::bad_alloc. */
+    [[nodiscard]] T *allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    /** @param p what allocate() gave. @param n its count. */
+    void deallocate(T *p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+};
+/** @return true: every own_allocator serves every other's blocks. */
+template <class T, class U>
+constexpr bool operator==(const own_allocator<T> & /*a*/, const own_allocator<U> & /*b*/) noexcept {
+    return true;
+}
+/** @return false. */
+template <class T, class U>
+constexpr bool operator!=(const own_allocator<T> & /*a*/, const own_allocator<U> & /*b*/) noexcept {
+    return false;
+}
+
 namespace detail {
+
+// The kinds of memory an Allocator stands for.
+enum class memory_kind { own, pmr, standard };
+
+template <class Allocator>
+struct kind_of {
+    static_assert(sizeof(Allocator) == 0,
+                  "bucketmap_cxx containers take own_allocator (the default), std::allocator or "
+                  "std::pmr::polymorphic_allocator; for another memory, pass a std::pmr::memory_resource");
+    static constexpr memory_kind value = memory_kind::standard;
+};
+template <class T>
+struct kind_of<own_allocator<T>> {
+    static constexpr memory_kind value = memory_kind::own;
+};
+template <class T>
+struct kind_of<std::pmr::polymorphic_allocator<T>> {
+    static constexpr memory_kind value = memory_kind::pmr;
+};
+template <class T>
+struct kind_of<std::allocator<T>> {
+    static constexpr memory_kind value = memory_kind::standard;
+};
+
+// The memory argument of a constructor: an allocator_type, or (for the own
+// and pmr kinds) a std::pmr::memory_resource *. Reduced to the resource that
+// serves the container, null for the own memory.
+template <class Allocator>
+class memory_of {
+    static constexpr memory_kind kind = kind_of<Allocator>::value;
+
+public:
+    /** @param allocator the container's allocator. */
+    memory_of(const Allocator &allocator) noexcept  // NOLINT(google-explicit-constructor)
+        : resource_(resource_of(allocator)) {}
+    /** @param resource the resource; null: the own memory (own kind), the default resource (pmr). */
+    template <class R, std::enable_if_t<std::is_convertible_v<R *, std::pmr::memory_resource *> &&
+                                            kind != memory_kind::standard,
+                                        int> = 0>
+    memory_of(R *resource) noexcept  // NOLINT(google-explicit-constructor)
+        : resource_(kind == memory_kind::pmr && resource == nullptr ? std::pmr::get_default_resource()
+                                                                    : static_cast<std::pmr::memory_resource *>(resource)) {}
+    /** @param resource a resource of this kind of memory (null: the own memory). @return it as an argument. */
+    static memory_of of(std::pmr::memory_resource *resource) noexcept { return memory_of(resource, 0); }
+    /** @return the resource, or null for the own memory. */
+    std::pmr::memory_resource *resource() const noexcept { return resource_; }
+
+    /** @return the resource of a default-constructed container. */
+    static std::pmr::memory_resource *fallback() noexcept {
+        if constexpr (kind == memory_kind::own) {
+            return nullptr;
+        } else if constexpr (kind == memory_kind::pmr) {
+            return std::pmr::get_default_resource();
+        } else {
+            return std::pmr::new_delete_resource();
+        }
+    }
+
+private:
+    memory_of(std::pmr::memory_resource *resource, int /*raw*/) noexcept : resource_(resource) {}
+
+    static std::pmr::memory_resource *resource_of(const Allocator &allocator) noexcept {
+        if constexpr (kind == memory_kind::pmr) {
+            return allocator.resource();
+        } else {
+            return fallback();
+        }
+    }
+
+    std::pmr::memory_resource *resource_;
+};
+
+// The type itself, in a context that deduces nothing from it.
+template <class T>
+struct identity {
+    using type = T;
+};
+template <class T>
+using identity_t = typename identity<T>::type;
+
+// Enables the range constructors for iterators only (std's "qualifies as an input iterator").
+template <class It>
+using iterator_t = typename std::iterator_traits<It>::iterator_category;
 
 /// From this many buckets on, insert_many() stages its present-key checks
 /// with bucketmap_find_many(); below it the map fits the caches and
@@ -656,7 +859,7 @@ private:
 
 }  // namespace detail
 
-template <class Key, class T, class Hash, class KeyEqual, bool Multi>
+template <class Key, class T, class Hash, class KeyEqual, class Allocator, bool Multi>
 class basic_unordered_map;
 
 /**
@@ -664,9 +867,13 @@ class basic_unordered_map;
  * have std::unordered_map's meaning unless said otherwise here or in the
  * file's notes.
  */
-template <class Key, class T, class Hash, class KeyEqual, bool Multi>
+template <class Key, class T, class Hash, class KeyEqual, class Allocator, bool Multi>
 class basic_unordered_map {
+    static constexpr detail::memory_kind kind_ = detail::kind_of<Allocator>::value;
+    using memory_arg = detail::memory_of<Allocator>;
+
 public:
+    using allocator_type = Allocator;  ///< the Allocator (see own_allocator for the default)
     using key_type = Key;                                           ///< the key
     using mapped_type = T;                                          ///< the mapped value
     using value_type = std::pair<const Key, T>;                     ///< an element
@@ -698,75 +905,105 @@ private:
 
 public:
     /**
-     * An empty container on its own pool. Allocates nothing until the first
-     * insert; throws only what Hash's and KeyEqual's default constructors throw.
+     * An empty container on the memory its Allocator stands for (the own
+     * memory by default; the default resource for a pmr allocator).
+     * Allocates nothing until the first insert; throws only what Hash's and
+     * KeyEqual's default constructors throw.
      */
     basic_unordered_map() noexcept(std::is_nothrow_default_constructible_v<Hash> &&
-                                   std::is_nothrow_default_constructible_v<KeyEqual>) = default;
+                                   std::is_nothrow_default_constructible_v<KeyEqual>)
+        : resource_(memory_arg::fallback()) {}
 
     /**
-     * An empty container whose blocks all come from @p resource (a
-     * template only so that a literal 0 picks the bucket-count constructor).
-     * @param resource the resource, or null for the container's own pool;
-     *        it must outlive the container. Allocates nothing.
+     * An empty container on @p memory: an allocator_type, or (by default
+     * and for pmr allocators) a std::pmr::memory_resource * whose resource
+     * then serves every block (null: the own memory). The resource must
+     * outlive the container. Allocates nothing.
+     * @param memory the allocator or resource.
      */
-    template <class Resource, std::enable_if_t<std::is_convertible_v<Resource *, std::pmr::memory_resource *>, int> = 0>
-    explicit basic_unordered_map(Resource *resource)
-        : basic_unordered_map(size_type{0}, Hash(), KeyEqual(), resource) {}
+    explicit basic_unordered_map(memory_arg memory) noexcept(std::is_nothrow_default_constructible_v<Hash> &&
+                                                         std::is_nothrow_default_constructible_v<KeyEqual>)
+        : resource_(memory.resource()) {}
 
     /**
      * An empty container with room for @p bucket_count elements before it grows.
-     * Throws std::bad_alloc when the bucket array cannot be allocated.
+     * Throws std::bad_alloc when the bucket array cannot be allocated, and
+     * std::length_error past max_bucket_count().
      * @param bucket_count elements to make room for (reserve()); 0 allocates nothing.
      * @param hash the hash. @param equal the equality.
-     * @param resource the memory resource, or null for the container's own pool.
+     * @param memory the allocator, or a resource (see above).
      */
     explicit basic_unordered_map(size_type bucket_count, const Hash &hash = Hash(), const KeyEqual &equal = KeyEqual(),
-                                 std::pmr::memory_resource *resource = nullptr)
-        : hash_(hash), equal_(equal), resource_(resource) {
+                                 memory_arg memory = Allocator())
+        : hash_(hash), equal_(equal), resource_(memory.resource()) {
         guarded([&] { reserve(bucket_count); });
     }
+    /** @param bucket_count as above. @param memory the allocator or resource. */
+    basic_unordered_map(size_type bucket_count, memory_arg memory)
+        : basic_unordered_map(bucket_count, Hash(), KeyEqual(), memory) {}
+    /** @param bucket_count as above. @param hash the hash. @param memory the allocator or resource. */
+    basic_unordered_map(size_type bucket_count, const Hash &hash, memory_arg memory)
+        : basic_unordered_map(bucket_count, hash, KeyEqual(), memory) {}
 
     /**
      * The elements of [first, last), inserted as insert_many() does.
      * Throws what the inserts throw; then nothing is left allocated.
      * @param first the range's start. @param last its end.
      * @param bucket_count elements to make room for first.
-     * @param hash the hash. @param equal the equality. @param resource the resource or null.
+     * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
      */
-    template <class InputIt>
+    template <class InputIt, class = detail::iterator_t<InputIt>>
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count = 0, const Hash &hash = Hash(),
-                        const KeyEqual &equal = KeyEqual(), std::pmr::memory_resource *resource = nullptr)
-        : hash_(hash), equal_(equal), resource_(resource) {
+                        const KeyEqual &equal = KeyEqual(), memory_arg memory = Allocator())
+        : hash_(hash), equal_(equal), resource_(memory.resource()) {
         guarded([&] {
             reserve(bucket_count);
             insert_many(first, last);
         });
     }
+    /** @param first start. @param last end. @param bucket_count room. @param memory the allocator or resource. */
+    template <class InputIt, class = detail::iterator_t<InputIt>>
+    basic_unordered_map(InputIt first, InputIt last, size_type bucket_count, memory_arg memory)
+        : basic_unordered_map(first, last, bucket_count, Hash(), KeyEqual(), memory) {}
+    /** @param first start. @param last end. @param bucket_count room. @param hash the hash. @param memory the allocator or resource. */
+    template <class InputIt, class = detail::iterator_t<InputIt>>
+    basic_unordered_map(InputIt first, InputIt last, size_type bucket_count, const Hash &hash, memory_arg memory)
+        : basic_unordered_map(first, last, bucket_count, hash, KeyEqual(), memory) {}
 
     /**
      * The elements of @p list, inserted in order.
      * @param list the elements. @param bucket_count elements to make room for first.
-     * @param hash the hash. @param equal the equality. @param resource the resource or null.
+     * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
      */
     basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
-                        const KeyEqual &equal = KeyEqual(), std::pmr::memory_resource *resource = nullptr)
-        : basic_unordered_map(list.begin(), list.end(), bucket_count, hash, equal, resource) {}
+                        const KeyEqual &equal = KeyEqual(), memory_arg memory = Allocator())
+        : basic_unordered_map(list.begin(), list.end(), bucket_count, hash, equal, memory) {}
+    /** @param list the elements. @param bucket_count room. @param memory the allocator or resource. */
+    basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count, memory_arg memory)
+        : basic_unordered_map(list.begin(), list.end(), bucket_count, Hash(), KeyEqual(), memory) {}
+    /** @param list the elements. @param bucket_count room. @param hash the hash. @param memory the allocator or resource. */
+    basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count, const Hash &hash,
+                        memory_arg memory)
+        : basic_unordered_map(list.begin(), list.end(), bucket_count, hash, KeyEqual(), memory) {}
 
     /**
-     * A copy of @p other's elements (equal keys in their order), on the
-     * same kind of memory: a pool of its own, or @p other's resource.
-     * O(size()); throws what copying an element throws, or std::bad_alloc.
+     * A copy of @p other's elements (equal keys in their order). The memory
+     * is what the Allocator's select_on_container_copy_construction() gives:
+     * for the default allocator, a pool of its own or @p other's resource;
+     * for a pmr allocator, the default resource. O(size()); throws what
+     * copying an element throws, or std::bad_alloc.
      * @param other the container to copy.
      */
-    basic_unordered_map(const basic_unordered_map &other) : basic_unordered_map(other, other.resource_) {}
+    basic_unordered_map(const basic_unordered_map &other)
+        : basic_unordered_map(other,
+                              memory_arg::of(kind_ == detail::memory_kind::pmr ? memory_arg::fallback() : other.resource_)) {}
 
     /**
-     * A copy of @p other's elements on @p resource.
-     * @param other the container to copy. @param resource the resource, or null for a pool of its own.
+     * A copy of @p other's elements on @p memory.
+     * @param other the container to copy. @param memory the allocator or resource.
      */
-    basic_unordered_map(const basic_unordered_map &other, std::pmr::memory_resource *resource)
-        : hash_(other.hash_), equal_(other.equal_), resource_(resource) {
+    basic_unordered_map(const basic_unordered_map &other, const detail::identity_t<memory_arg> &memory)
+        : hash_(other.hash_), equal_(other.equal_), resource_(memory.resource()) {
         guarded([&] { copy_from(other); });
     }
 
@@ -784,6 +1021,22 @@ public:
         other.map_ = &detail::empty_map;
     }
 
+    /**
+     * Takes @p other's elements onto @p memory: in O(1) when it is
+     * @p other's memory (the same resource, or an equal one), else by moving
+     * each element into a new block (O(size())). @p other is left empty.
+     * @param other the container to move from. @param memory the allocator or resource.
+     */
+    basic_unordered_map(basic_unordered_map &&other, const detail::identity_t<memory_arg> &memory)
+        : hash_(other.hash_), equal_(other.equal_), resource_(memory.resource()) {
+        if (same_memory(resource_, other.resource_)) {
+            map_ = std::exchange(other.map_, &detail::empty_map);
+            resource_ = other.resource_;
+        } else {
+            guarded([&] { move_elements_from(other); });
+        }
+    }
+
     /** Destroys every element and frees every block (see the file's notes on memory). */
     ~basic_unordered_map() { release_all(); }
 
@@ -799,6 +1052,8 @@ public:
     basic_unordered_map &operator=(const basic_unordered_map &other) {
         if (this != std::addressof(other)) {
             clear();
+            hash_ = other.hash_;
+            equal_ = other.equal_;
             copy_from(other);
         }
         return *this;
@@ -812,13 +1067,18 @@ public:
      * its elements. @param other the source. @return *this.
      */
     basic_unordered_map &operator=(basic_unordered_map &&other) noexcept(
-        std::is_nothrow_move_assignable_v<Hash> && std::is_nothrow_move_assignable_v<KeyEqual>) {
+        std::allocator_traits<Allocator>::is_always_equal::value && std::is_nothrow_move_assignable_v<Hash> &&
+        std::is_nothrow_move_assignable_v<KeyEqual>) {
         if (this != std::addressof(other)) {
             release_all();  // first: empty, this container is valid whatever a throwing assignment leaves
             hash_ = std::move(other.hash_);
             equal_ = std::move(other.equal_);
-            map_ = std::exchange(other.map_, &detail::empty_map);
-            resource_ = other.resource_;
+            if (kind_ != detail::memory_kind::pmr || same_memory(resource_, other.resource_)) {
+                map_ = std::exchange(other.map_, &detail::empty_map);
+                resource_ = other.resource_;
+            } else {
+                move_elements_from(other);  // a pmr allocator does not propagate: the elements move over
+            }
         }
         return *this;
     }
@@ -839,18 +1099,19 @@ public:
      * throw, as std's; when the KeyEqual's swap throws, the Hashes are
      * swapped back and the contents stay. @param other the other container.
      */
-    void swap(basic_unordered_map &other) noexcept(std::is_nothrow_swappable_v<Hash> &&
+    void swap(basic_unordered_map &other) noexcept(std::allocator_traits<Allocator>::is_always_equal::value &&
+                                                   std::is_nothrow_swappable_v<Hash> &&
                                                    std::is_nothrow_swappable_v<KeyEqual>) {
         using std::swap;
         swap(hash_, other.hash_);
         if constexpr (std::is_nothrow_swappable_v<KeyEqual>) {
             swap(equal_, other.equal_);
         } else {
-            try {
+            BUCKETMAP_CXX_TRY_ {
                 swap(equal_, other.equal_);
-            } catch (...) {
+            } BUCKETMAP_CXX_CATCH_ALL_ {
                 swap(hash_, other.hash_);
-                throw;
+                BUCKETMAP_CXX_RETHROW_;
             }
         }
         swap(map_, other.map_);
@@ -892,8 +1153,21 @@ public:
     hasher hash_function() const { return hash_; }
     /** @return a copy of the equality. */
     key_equal key_eq() const { return equal_; }
-    /** @return the memory resource given at construction, or null for the container's own pool. */
+    /**
+     * @return the resource that serves every block: the one given at
+     * construction, the pmr allocator's, operator new's
+     * (std::pmr::new_delete_resource()) for std::allocator; null for the
+     * container's own memory.
+     */
     std::pmr::memory_resource *resource() const noexcept { return resource_; }
+    /** @return the allocator: for a pmr container, one over resource(). */
+    allocator_type get_allocator() const noexcept {
+        if constexpr (kind_ == detail::memory_kind::pmr) {
+            return allocator_type(resource_);
+        } else {
+            return allocator_type();
+        }
+    }
 
     /**
      * How the elements spread over the map's buckets (bucketmap_get_stats()):
@@ -924,11 +1198,11 @@ public:
             return;
         }
         if (count > max_bucket_count()) {
-            fail_length("bucketmap_cxx: reserve or rehash past max_bucket_count()");
+            fail_length("reserve or rehash past max_bucket_count()");
         }
         ensure_map();
         if (bucketmap_reserve(map_, count) == 0) {
-            throw std::bad_alloc();
+            detail::fail_alloc();
         }
     }
     /**
@@ -1151,12 +1425,12 @@ private:
         std::uint32_t k = 0;
         if constexpr (!Multi) {
             bucketmap_node *node = nullptr;
-            try {
+            BUCKETMAP_CXX_TRY_ {
                 k = key_of(e->first);
                 node = find_node(e->first, k);
-            } catch (...) {
+            } BUCKETMAP_CXX_CATCH_ALL_ {
                 free_entry(e);
-                throw;
+                BUCKETMAP_CXX_RETHROW_;
             }
             if (node != end_of_map()) {
                 free_entry(e);
@@ -1164,11 +1438,11 @@ private:
             }
             return {link(k, e), true};
         } else {
-            try {
+            BUCKETMAP_CXX_TRY_ {
                 k = key_of(e->first);
-            } catch (...) {
+            } BUCKETMAP_CXX_CATCH_ALL_ {
                 free_entry(e);
-                throw;
+                BUCKETMAP_CXX_RETHROW_;
             }
             return link(k, e);
         }
@@ -1263,9 +1537,9 @@ private:
             size_type m = 0;
             std::exception_ptr failed;
             for (FwdIt it = first; m < group && it != last; ++it, ++m) {
-                try {
+                BUCKETMAP_CXX_TRY_ {
                     ks[m] = key_of((*it).first);
-                } catch (...) {
+                } BUCKETMAP_CXX_CATCH_ALL_ {
                     failed = std::current_exception();
                     break;
                 }
@@ -1606,12 +1880,12 @@ private:
         }
     }
 
-    [[noreturn]] static void fail_length(const char *what) { throw std::length_error(what); }
+    [[noreturn]] static void fail_length(const char *what) { detail::fail(failure::length_error, what); }
 
 #if defined(BUCKETMAP_CXX_SPAN_)
     static void check_room(size_type keys, size_type room) {
         if (room < keys) {
-            throw std::length_error("bucketmap_cxx: find_many's out is shorter than its keys");
+            detail::fail(failure::length_error, "find_many's out is shorter than its keys");
         }
     }
 #endif
@@ -1627,11 +1901,11 @@ private:
     // Runs @p body in a constructor: on a throw, frees what it made.
     template <class Body>
     void guarded(Body body) {
-        try {
+        BUCKETMAP_CXX_TRY_ {
             body();
-        } catch (...) {
+        } BUCKETMAP_CXX_CATCH_ALL_ {
             release_all();
-            throw;
+            BUCKETMAP_CXX_RETHROW_;
         }
     }
 
@@ -1652,7 +1926,7 @@ private:
         own->fixed_used = detail::fixed_closed;
         if (map == nullptr) {
             detail::own_drop(own);
-            throw std::bad_alloc();
+            detail::fail_alloc();
         }
         map_ = map;
     }
@@ -1660,7 +1934,7 @@ private:
     template <class P>
     static P *checked(P *p) {
         if (p == nullptr) {
-            throw std::bad_alloc();
+            detail::fail_alloc();
         }
         return p;
     }
@@ -1676,11 +1950,19 @@ private:
         ensure_map();
         const bucketmap_allocator &a = allocator();
         void *const block = checked(a.alloc(a.context, entry_bytes()));
-        try {
+        BUCKETMAP_CXX_TRY_ {
+#if defined(__cpp_lib_make_obj_using_allocator)
+            if constexpr (kind_ == detail::memory_kind::pmr) {
+                // Uses-allocator construction: a pmr key or value takes the container's resource.
+                return std::uninitialized_construct_using_allocator(
+                    static_cast<value_type *>(block), std::pmr::polymorphic_allocator<value_type>(resource_),
+                    std::forward<Args>(args)...);
+            }
+#endif
             return ::new (block) value_type(std::forward<Args>(args)...);
-        } catch (...) {
+        } BUCKETMAP_CXX_CATCH_ALL_ {
             a.release(a.context, block, entry_bytes());
-            throw;
+            BUCKETMAP_CXX_RETHROW_;
         }
     }
 
@@ -1696,15 +1978,15 @@ private:
         const bucketmap_iter it = bucketmap_insert(map_, k, e);
         if (it.node == nullptr) {
             free_entry(e);
-            throw std::bad_alloc();
+            detail::fail_alloc();
         }
         if constexpr (Multi) {
-            try {
+            BUCKETMAP_CXX_TRY_ {
                 keep_group(it.node, k);
-            } catch (...) {
+            } BUCKETMAP_CXX_CATCH_ALL_ {
                 bucketmap_erase_only(map_, it);
                 free_entry(e);
-                throw;
+                BUCKETMAP_CXX_RETHROW_;
             }
         }
         return iterator(it);
@@ -1755,6 +2037,21 @@ private:
                 node = next;
             }
         }
+    }
+
+    // Whether blocks of @p b's memory may be kept by a container on @p a's: the same resource, or an equal one.
+    // Two own memories (null) are different memories.
+    static bool same_memory(std::pmr::memory_resource *a, std::pmr::memory_resource *b) noexcept {
+        return a != nullptr && b != nullptr && (a == b || a->is_equal(*b));
+    }
+
+    // Moves every element of @p other into new blocks of this (empty) container's memory; @p other is then empty.
+    void move_elements_from(basic_unordered_map &other) {
+        reserve(other.size());
+        for (auto it = other.begin(); it != other.end(); ++it) {
+            emplace(std::move(*it));
+        }
+        other.clear();
     }
 
     void copy_from(const basic_unordered_map &other) {
@@ -1810,10 +2107,13 @@ private:
  *
  * @tparam Key the key type. @tparam T the mapped type.
  * @tparam Hash the hash (std::size_t result). @tparam KeyEqual the equality.
+ * @tparam Allocator own_allocator (the container's own memory), std::allocator
+ *         or std::pmr::polymorphic_allocator, of value_type.
  */
-template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
-class unordered_map : public basic_unordered_map<Key, T, Hash, KeyEqual, false> {
-    using base = basic_unordered_map<Key, T, Hash, KeyEqual, false>;
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>,
+          class Allocator = own_allocator<std::pair<const Key, T>>>
+class unordered_map : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, false> {
+    using base = basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, false>;
 
 public:
     using base::base;
@@ -1884,7 +2184,7 @@ private:
     value_type *at_node(const Key &key) const {
         bucketmap_node *const node = this->find_node_of(key);
         if (node == this->end_of_map()) {
-            throw std::out_of_range("bucketmap_cxx::unordered_map::at: no such key");
+            detail::fail(failure::out_of_range, "unordered_map::at: no such key");
         }
         return base::entry(node);
     }
@@ -1897,10 +2197,13 @@ private:
  *
  * @tparam Key the key type. @tparam T the mapped type.
  * @tparam Hash the hash (std::size_t result). @tparam KeyEqual the equality.
+ * @tparam Allocator own_allocator (the container's own memory), std::allocator
+ *         or std::pmr::polymorphic_allocator, of value_type.
  */
-template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
-class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, true> {
-    using base = basic_unordered_map<Key, T, Hash, KeyEqual, true>;
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>,
+          class Allocator = own_allocator<std::pair<const Key, T>>>
+class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, true> {
+    using base = basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, true>;
 
 public:
     using base::base;
@@ -1919,7 +2222,54 @@ public:
     friend void swap(unordered_multimap &a, unordered_multimap &b) noexcept(noexcept(a.swap(b))) { a.swap(b); }
 };
 
+namespace pmr {
+/** unordered_map on a std::pmr::polymorphic_allocator, as std::pmr::unordered_map. */
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
+using unordered_map =
+    ::bucketmap_cxx::unordered_map<Key, T, Hash, KeyEqual, std::pmr::polymorphic_allocator<std::pair<const Key, T>>>;
+/** unordered_multimap on a std::pmr::polymorphic_allocator, as std::pmr::unordered_multimap. */
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
+using unordered_multimap = ::bucketmap_cxx::unordered_multimap<Key, T, Hash, KeyEqual,
+                                                               std::pmr::polymorphic_allocator<std::pair<const Key, T>>>;
+}  // namespace pmr
+
 namespace detail {
+
+// What bucketmap::unordered_map<Args...> and bucketmap::unordered_multimap<Args...> name (bucketmap.h).
+template <class Key, class T, class... Rest>
+struct unordered_map_of<Key, T, Rest...> {
+    using type = ::bucketmap_cxx::unordered_map<Key, T, Rest...>;
+};
+template <class Key, class T, class... Rest>
+struct unordered_multimap_of<Key, T, Rest...> {
+    using type = ::bucketmap_cxx::unordered_multimap<Key, T, Rest...>;
+};
+// (An alias template takes no pack for its fixed parameters: one specialization per count.)
+template <class Key, class T>
+struct pmr_unordered_map_of<Key, T> {
+    using type = ::bucketmap_cxx::pmr::unordered_map<Key, T>;
+};
+template <class Key, class T, class Hash>
+struct pmr_unordered_map_of<Key, T, Hash> {
+    using type = ::bucketmap_cxx::pmr::unordered_map<Key, T, Hash>;
+};
+template <class Key, class T, class Hash, class KeyEqual>
+struct pmr_unordered_map_of<Key, T, Hash, KeyEqual> {
+    using type = ::bucketmap_cxx::pmr::unordered_map<Key, T, Hash, KeyEqual>;
+};
+// (An alias template takes no pack for its fixed parameters: one specialization per count.)
+template <class Key, class T>
+struct pmr_unordered_multimap_of<Key, T> {
+    using type = ::bucketmap_cxx::pmr::unordered_multimap<Key, T>;
+};
+template <class Key, class T, class Hash>
+struct pmr_unordered_multimap_of<Key, T, Hash> {
+    using type = ::bucketmap_cxx::pmr::unordered_multimap<Key, T, Hash>;
+};
+template <class Key, class T, class Hash, class KeyEqual>
+struct pmr_unordered_multimap_of<Key, T, Hash, KeyEqual> {
+    using type = ::bucketmap_cxx::pmr::unordered_multimap<Key, T, Hash, KeyEqual>;
+};
 
 // What the handle's members bucketmap::allocator_for() and
 // bucketmap::erase_if() call (declared ahead in bucketmap.h).
@@ -1935,7 +2285,8 @@ typename Container::size_type erase_if_(Container &container, Predicate pred) {
 
 }  // namespace detail
 
-}  // namespace v0_3
+}  // namespace v0_4
 }  // namespace bucketmap_cxx
 
+#endif  // C++17 or later
 #endif  // BUCKETMAP_HPP

@@ -27,6 +27,18 @@
 #include "bucketmap.hpp"
 #include "support/alloc_control.h"
 
+// The containers are class templates of a real namespace: a host may
+// instantiate them explicitly and use-declare them, as it does std's.
+template class bucketmap_cxx::unordered_map<int, int>;
+template class bucketmap_cxx::unordered_multimap<std::string, std::string>;
+template class bucketmap_cxx::unordered_map<int, std::string, std::hash<int>, std::equal_to<int>,
+                                           std::pmr::polymorphic_allocator<std::pair<const int, std::string>>>;
+namespace host {
+using bucketmap_cxx::unordered_map;
+using bucketmap_cxx::unordered_multimap;
+}  // namespace host
+static_assert(std::is_same_v<host::unordered_map<int, int>, bucketmap::unordered_map<int, int>>);
+
 namespace {
 
 // ------------------------------------------------------------ resources
@@ -896,6 +908,122 @@ TEST(CxxMapStd, ClearKeepsTheBucketsAndTheRefillReusesTheMemory) {
         }
     }
 }
+
+// ------------------------------------------------------- allocators
+
+using PmrMap = bucketmap_cxx::pmr::unordered_map<int, int>;
+using StdMap = bucketmap_cxx::unordered_map<int, int, std::hash<int>, std::equal_to<int>,
+                                            std::allocator<std::pair<const int, int>>>;
+static_assert(std::is_same_v<bucketmap::pmr::unordered_map<int, int>, PmrMap>);
+static_assert(std::is_same_v<PmrMap::allocator_type, std::pmr::polymorphic_allocator<std::pair<const int, int>>>);
+static_assert(std::is_same_v<bucketmap_cxx::unordered_map<int, int>::allocator_type,
+                             bucketmap_cxx::own_allocator<std::pair<const int, int>>>);
+
+// Makes a resource the default one for a scope.
+class DefaultResource {
+public:
+    explicit DefaultResource(std::pmr::memory_resource *r) : before_(std::pmr::set_default_resource(r)) {}
+    ~DefaultResource() { std::pmr::set_default_resource(before_); }
+
+private:
+    std::pmr::memory_resource *before_;
+};
+
+// Every block of a pmr container, the C map's included, comes from its
+// allocator's resource, and a default-constructed one takes the default
+// resource; std::allocator's containers take operator new's.
+TEST(CxxMapAllocators, EveryBlockComesFromTheAllocator) {
+    CheckedResource given;
+    CheckedResource fallback;
+    {
+        DefaultResource scope(&fallback);
+        const std::pmr::polymorphic_allocator<std::pair<const int, int>> allocator(&given);
+        PmrMap on_given(allocator);
+        PmrMap on_default;
+        PmrMap sized(100, &given);  // the allocator-extended forms take a resource as std's do
+        for (int i = 0; i < 1000; ++i) {
+            on_given.emplace(i, i);
+            on_default.emplace(i, i);
+        }
+        EXPECT_EQ(on_given.get_allocator().resource(), &given);
+        EXPECT_EQ(on_default.get_allocator().resource(), &fallback);
+        EXPECT_GE(given.outstanding(), 1000u);
+        EXPECT_GE(fallback.outstanding(), 1000u);
+        EXPECT_GE(sized.bucket_count(), 100u);
+        on_given.clear();
+        EXPECT_EQ(given.outstanding(), 6u);  // the handles, records and bucket arrays of on_given and sized
+    }
+    EXPECT_EQ(given.outstanding(), 0u);
+    EXPECT_EQ(fallback.outstanding(), 0u);
+
+    StdMap standard{{1, 1}, {2, 2}};
+    EXPECT_EQ(standard.at(2), 2);
+    EXPECT_EQ(standard.resource(), std::pmr::new_delete_resource());
+    EXPECT_TRUE((standard.get_allocator() == StdMap::allocator_type()));
+}
+
+// A pmr container neither copies nor moves its allocator on assignment: a
+// copy takes the default resource, assignments keep the target's, and a
+// move between unequal resources moves the elements over; a move
+// construction takes the source's resource with its elements.
+TEST(CxxMapAllocators, PmrPropagationAsStd) {
+    CheckedResource a;
+    CheckedResource b;
+    CheckedResource fallback;
+    DefaultResource scope(&fallback);
+    PmrMap on_a({{1, 1}, {2, 2}}, 0, &a);
+    PmrMap on_b({{3, 3}}, 0, &b);
+    {
+        PmrMap copy(on_a);
+        EXPECT_EQ(copy.get_allocator().resource(), &fallback);
+        PmrMap copy_on_b(on_a, &b);
+        EXPECT_EQ(copy_on_b.get_allocator().resource(), &b);
+        EXPECT_EQ(copy_on_b.size(), 2u);
+    }
+    on_b = on_a;
+    EXPECT_EQ(on_b.get_allocator().resource(), &b);
+    EXPECT_TRUE(on_b == on_a);
+
+    const size_t a_before = a.outstanding();
+    on_b = PmrMap({{7, 7}, {8, 8}, {9, 9}}, 0, &a);
+    EXPECT_EQ(on_b.get_allocator().resource(), &b);
+    EXPECT_EQ(on_b.size(), 3u);
+    EXPECT_EQ(on_b.at(8), 8);
+    EXPECT_EQ(a.outstanding(), a_before);  // the temporary's blocks all went back to a
+
+    const int *element = &on_a.at(1);
+    PmrMap taken(std::move(on_a));
+    EXPECT_EQ(taken.get_allocator().resource(), &a);
+    EXPECT_EQ(&taken.at(1), element);  // moved in O(1): the element stayed
+    PmrMap moved_to_b(std::move(taken), &b);
+    EXPECT_EQ(moved_to_b.get_allocator().resource(), &b);
+    EXPECT_EQ(moved_to_b.at(1), 1);
+    EXPECT_NE(&moved_to_b.at(1), element);
+    EXPECT_TRUE(taken.empty());
+}
+
+#if defined(__cpp_lib_make_obj_using_allocator)
+// Uses-allocator construction: a std::pmr::string key and value of a pmr
+// container take the container's resource.
+TEST(CxxMapAllocators, PmrElementsTakeTheContainersResource) {
+    CheckedResource resource;
+    {
+        bucketmap_cxx::pmr::unordered_map<std::pmr::string, std::pmr::string> m(&resource);
+        bucketmap_cxx::pmr::unordered_multimap<std::pmr::string, int> mm(&resource);
+        const std::string text(100, 'x');  // too long for the small-string buffer
+        m.emplace(text, text);
+        m.try_emplace(std::pmr::string(text + "y"), text);
+        m[std::pmr::string("z")] = std::pmr::string(text);
+        mm.emplace(text, 1);
+        for (const auto &[key, value] : m) {
+            EXPECT_EQ(key.get_allocator().resource(), &resource);
+            EXPECT_EQ(value.get_allocator().resource(), &resource);
+        }
+        EXPECT_EQ(mm.begin()->first.get_allocator().resource(), &resource);
+    }
+    EXPECT_EQ(resource.outstanding(), 0u);
+}
+#endif
 
 // ------------------------------------------------- heterogeneous lookup
 
