@@ -822,9 +822,9 @@ public:
     std::int32_t bucket_count_seen() const noexcept { return buckets_; }
 
     /** @param a an iterator @param b another @return whether both are at the same position. */
-    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return a.node() == b.node(); }
+    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return same(a, b); }
     /** @param a an iterator @param b another @return whether they are at different positions. */
-    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return a.node() != b.node(); }
+    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return !same(a, b); }
 
 private:
     friend class map_iterator<Value, !Const>;
@@ -833,6 +833,14 @@ private:
     // pointer-aligned), never dereferenced.
     static bucketmap_node *pending_mark() noexcept {
         return reinterpret_cast<bucketmap_node *>(std::uintptr_t{1});
+    }
+
+    // A pending side is resolved; otherwise the nodes tell.
+    static bool same(const map_iterator &a, const map_iterator &b) noexcept {
+        if (BUCKETMAP_UNLIKELY_(a.node_ == pending_mark() || b.node_ == pending_mark())) {
+            return a.node() == b.node();
+        }
+        return a.node_ == b.node_;
     }
 
     // The position a pending iterator stands for, with its bucket.
@@ -1875,7 +1883,7 @@ private:
                 while (node != end && (node->key != ks[j] || !equal_(entry(node)->first, keys[first + j]))) {
                     node = node->key == ks[j] ? node->next : end;
                 }
-                out[first + j] = It({map_, node});
+                out[first + j] = node == end ? It() : It(map_, node, 0, 0);
             }
         }
     }

@@ -7,7 +7,8 @@ Pairs every row of a structure named X_030 (release 0.3.0, bench/ab/) with
 the row of X (the current library) of the same suite, operation and size,
 and prints the median time per element of each side over the repetitions,
 and 0.3.0's time divided by the current one's (above 1: the current one is
-faster). Rows without both sides are left out.
+faster). Rows without both sides, and the memory rows (not timings), are
+left out.
 
     compare.py out.json [more.json ...] [--filter REGEX]
 """
@@ -26,7 +27,7 @@ def rows(paths):
         with open(path) as f:
             data = json.load(f)
         for b in data["benchmarks"]:
-            if b.get("run_type") == "aggregate" or b.get("error_occurred"):
+            if b.get("run_type") == "aggregate" or b.get("error_occurred") or "bytes_per_entry" in b:
                 continue
             parts = [p for p in b["run_name"].split("/")
                      if p != "manual_time" and not p.startswith(("iterations:", "repeats:"))]
