@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -183,6 +184,14 @@ private:
 
 template <class K>
 using Ours = Adapter<bucketmap_cxx::unordered_map<K, uint64_t>, true>;
+// Ours on the other memories: every block through std::allocator, or
+// through the default memory resource (new and delete) as a pmr container.
+template <class K>
+using OursStdAllocator = Adapter<bucketmap_cxx::unordered_map<K, uint64_t, std::hash<K>, std::equal_to<K>,
+                                                              std::allocator<std::pair<const K, uint64_t>>>,
+                                 true>;
+template <class K>
+using OursPmr = Adapter<bucketmap_cxx::pmr::unordered_map<K, uint64_t>, true>;
 #if defined(BUCKETMAP_BENCH_AB)
 template <class K>
 using Ours030 = Adapter<v030_bucketmap_cxx::unordered_map<K, uint64_t>, true>;
@@ -548,8 +557,15 @@ int64_t fill_passes(std::size_t n) {
     return std::max<int64_t>(1, static_cast<int64_t>(1000000 / n));
 }
 
+// The operations of the allocator rows: where the memory shows.
+bool allocator_op(const std::string &op) {
+    return op == "insert" || op == "find_present" || op == "erase" || op == "iterate" || op == "clear" ||
+           op == "destroy" || op == "single_life" || op == "copy_assign";
+}
+
+// Every operation, or (memory_rows) only those of allocator_op().
 template <class S>
-void register_structure(const char *suite, const char *name) {
+void register_structure(const char *suite, const char *name, bool memory_rows = false) {
     using Fn = void (*)(benchmark::State &, std::size_t);
     std::vector<std::pair<std::string, Fn>> ops = {
         {"insert", insert<S>},
@@ -575,13 +591,16 @@ void register_structure(const char *suite, const char *name) {
     ops.emplace_back("destroy", destroy<S>);
     for (const std::size_t n : kSizes) {
         const std::string tail = std::string("/") + name + "/" + std::to_string(n);
-        if (n <= kMemorySizeLimit) {
+        if (n <= kMemorySizeLimit && !memory_rows) {
             benchmark::RegisterBenchmark((std::string(suite) + "/memory" + tail).c_str(),
                                          [n = n](benchmark::State &st) { memory<S>(st, n); })
                 ->Iterations(1)
                 ->Repetitions(1);
         }
         for (const auto &[op, fn] : ops) {
+            if (memory_rows && !allocator_op(op)) {
+                continue;
+            }
             auto *b = benchmark::RegisterBenchmark((std::string(suite) + "/" + op + tail).c_str(),
                                                    [fn = fn, n = n](benchmark::State &st) { fn(st, n); })
                           ->UseManualTime()
@@ -622,6 +641,9 @@ void register_key_type(const char *suite) {
     register_all<Adapter<absl::node_hash_map<K, uint64_t>, false>>(suite, "absl_node_hash_map");
     register_all<Adapter<boost::unordered_map<K, uint64_t>, false>>(suite, "boost_unordered_map");
     register_all<Adapter<boost::unordered_flat_map<K, uint64_t>, false>>(suite, "boost_unordered_flat_map");
+    register_structure<OursStdAllocator<K>>(suite, "bucketmap_cxx_std_allocator", true);
+    register_structure<OursPmr<K>>(suite, "bucketmap_cxx_pmr", true);
+    register_structure<Adapter<std::pmr::unordered_map<K, uint64_t>, false>>(suite, "std_pmr_unordered_map", true);
 }
 
 }  // namespace

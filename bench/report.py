@@ -69,6 +69,9 @@ SHORT = {
     "bucketmap_table_arena": "bucketmap_table (arena)",
     "bucketmap_cxx": "bucketmap::unordered_map",
     "absl_node_hash_map": "absl::node_hash_map",
+    "bucketmap_cxx_std_allocator": "bucketmap::unordered_map (std::allocator)",
+    "bucketmap_cxx_pmr": "bucketmap::pmr::unordered_map",
+    "std_pmr_unordered_map": "std::pmr::unordered_map",
 }
 # Our structures on the shipped pool and in its arena, beside the default path.
 ALLOCATED = {"map": [MAP_OURS, "bucketmap_pool", "bucketmap_arena"],
@@ -700,6 +703,32 @@ def cxx_ratio_table(runs, suite):
     return lines
 
 
+# The C++ containers on each kind of memory: ours on its own memory (the
+# default), on std::allocator and on pmr's default resource, beside std's
+# default and pmr containers.
+CXX_ALLOC_OPS = ["insert", "find_present", "erase", "iterate", "clear", "destroy", "single_life", "copy_assign"]
+
+
+def cxx_allocator_table(runs, suite):
+    cols = [CXX_OURS, "bucketmap_cxx_std_allocator", "bucketmap_cxx_pmr", "std_unordered_map",
+            "std_pmr_unordered_map"]
+    if not any(per_op(runs, (suite, op, cols[1]), n) is not None
+               for op in CXX_ALLOC_OPS for n in sizes_of(runs, suite)):
+        return ["(not measured in this run)"]
+    lines = [table_id(f"{suite}_allocators"),
+             "| operation | n | " + " | ".join(SHORT[c] + " ns/op" for c in cols) +
+             " | std ÷ ours (std::allocator) | std pmr ÷ ours pmr |",
+             "|---|---:|" + "---:|" * (len(cols) + 2)]
+    for op in CXX_ALLOC_OPS:
+        for n in sizes_of(runs, suite):
+            t = [per_op(runs, (suite, op, c), n) for c in cols]
+            if all(x is None for x in t):
+                continue
+            lines.append(f"| {CXX_LABEL.get(op, op)} | {fmt_n(n)} | " + " | ".join(fmt_ns(x) for x in t) +
+                         f" | {fmt_ratio(t[3], t[1])} | {fmt_ratio(t[4], t[2])} |")
+    return lines
+
+
 def cxx_memory_table(runs):
     found = sorted({n for (parts, n) in runs if parts[0] in CXX_SUITES and parts[1] == "memory"})
     if not found:
@@ -949,6 +978,12 @@ def main():
           for line in [f"**{title}**", "", *cxx_ratio_table(runs, suite), ""]],
         *cxx_memory_table(runs),
         "",
+        "The containers on each kind of memory: ours on its own memory (the default), with every block from "
+        "std::allocator, and as bucketmap::pmr::unordered_map on pmr's default resource; std::unordered_map and "
+        "std::pmr::unordered_map beside them. ns per operation, and the ratios of like against like.",
+        "",
+        *[line for suite, title in CXX_SUITES.items()
+          for line in [f"**{title}, by memory**", "", *cxx_allocator_table(runs, suite), ""]],
         "## Huge pages",
         "",
         "ns per operation at 10^6 and 10^7 with glibc's default heap → the same run with "
