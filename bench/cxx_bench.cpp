@@ -383,6 +383,35 @@ void iterate_entries(benchmark::State &state, std::size_t n) {
     fail_unless(state, sum == expected, "the walk missed entries");
 }
 
+// The walk of a map that erase has thinned out: n entries, of which all
+// but every 16th are erased (untimed; no structure here shrinks on erase),
+// then one walk, timed. Per entry of the full map, as the other rows.
+template <class S>
+void iterate_thinned(benchmark::State &state, std::size_t n) {
+    const auto &k = keys_for<typename S::Key>(n);
+    uint64_t sum = 0;
+    uint64_t expected = 0;
+    for (std::size_t i = 0; i < n; i += 16) {
+        expected += i + 1;
+    }
+    measure(
+        state, n,
+        [&] {
+            auto s = Prepared::claim<S>(n);
+            if (!s) {
+                s = fresh_filled<S>(n);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i % 16 != 0) {
+                    s->erase(k.all[i]);
+                }
+            }
+            return s;
+        },
+        [&](S &m) { sum = m.walk(); });
+    fail_unless(state, sum == expected, "the walk missed entries");
+}
+
 // erase of every stored key through the iterator find returns (shuffled
 // copies), until empty; the returned iterator unused, or compared with end().
 template <class S>
@@ -578,6 +607,7 @@ void register_structure(const char *suite, const char *name, bool memory_rows = 
     }
     ops.emplace_back("iterate", iterate<S>);
     ops.emplace_back("iterate_entries", iterate_entries<S>);
+    ops.emplace_back("iterate_thinned", iterate_thinned<S>);
     ops.emplace_back("erase", erase<S>);
     ops.emplace_back("erase_found", [](benchmark::State &st, std::size_t n) { erase_found<S>(st, n, false); });
     if constexpr (S::kEraseReturns) {
@@ -605,7 +635,7 @@ void register_structure(const char *suite, const char *name, bool memory_rows = 
                                                    [fn = fn, n = n](benchmark::State &st) { fn(st, n); })
                           ->UseManualTime()
                           ->Unit(benchmark::kMicrosecond);
-            if (op == "clear" || op == "destroy" || op == "copy_assign") {
+            if (op == "clear" || op == "destroy" || op == "copy_assign" || op == "iterate_thinned") {
                 b->Iterations(fill_passes(n));
             }
         }

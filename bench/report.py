@@ -112,7 +112,7 @@ CXX_PEERS = [
 ]
 CXX_SUITES = {"cxx_u64": "uint64_t → uint64_t", "cxx_str": "16-byte std::string → uint64_t"}
 CXX_OPS = ["insert", "insert_reserved", "find_present", "find_absent", "find_many_present", "find_many_absent",
-           "erase", "erase_found", "erase_found_used", "iterate", "iterate_entries", "clear", "destroy",
+           "erase", "erase_found", "erase_found_used", "iterate", "iterate_entries", "iterate_thinned", "clear", "destroy",
            "single_life", "copy_assign", "count_d64", "count_d512", "count_d4096"]
 # The peers' row each of ours stands against: their loop of single calls.
 CXX_PEER_OP = {"find_many_present": "find_present", "find_many_absent": "find_absent"}
@@ -128,6 +128,7 @@ CXX_LABEL = {
     "erase_found_used": "erase(find(key)), result compared with end()",
     "iterate": "iterate (values)",
     "iterate_entries": "iterate (key byte + value)",
+    "iterate_thinned": "iterate after erasing 15 of every 16 entries (per entry of the full map)",
     "single_life": "single-entry life (construct, insert one, destroy)",
     "copy_assign": "copy assignment onto a map of n other keys",
     "count_d64": "counting ++m[w] in a new map of 64 keys (per word)",
