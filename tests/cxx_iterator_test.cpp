@@ -15,6 +15,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -70,7 +71,14 @@ typename M::iterator at(M &m, const std::vector<int> &order, size_t j, bool by_f
 template <class Hash>
 class CxxIterator : public ::testing::Test {};
 using Hashes = ::testing::Types<Spread, Chains, OneRun>;
-TYPED_TEST_SUITE(CxxIterator, Hashes);
+// Names the cases by their hash (and gives the macro its third argument, which -Wpedantic wants under clang).
+struct HashName {
+    template <class Hash>
+    static std::string GetName(int) {
+        return std::is_same_v<Hash, Spread> ? "Spread" : std::is_same_v<Hash, Chains> ? "Chains" : "OneRun";
+    }
+};
+TYPED_TEST_SUITE(CxxIterator, Hashes, HashName);
 
 // erase(it) at every position of a walk: the result is the element that
 // followed (end() after the last), compared both ways with an iterator from
