@@ -4,24 +4,28 @@
 /**
  * @file bucketmap.hpp
  * @brief The C++ layer: typed, owning hash containers over the map, with
- * the fast path (inline lookups, a pool of their own, the batched calls) by
+ * std::unordered_map's and std::unordered_multimap's interface, and the
+ * fast path (inline lookups, a memory of their own, the batched calls) by
  * default.
  *
- * Header-only, C++17 and later (C++20 adds std::span overloads). Link the
- * CMake target bucketmap::bucketmap_cxx, which brings bucketmap_pool and
- * bucketmap (and bucketmap_table, for table_ptr). Without CMake: the
- * containers need -lbucketmap_pool -lbucketmap; table_ptr also needs
- * -lbucketmap_table.
+ * Header-only, C++17 and later (C++20 adds std::span overloads and
+ * uses-allocator construction of pmr elements); below C++17 it stops with
+ * an `#error`. Link the CMake target bucketmap::bucketmap_cxx, which brings
+ * bucketmap (and bucketmap_pool and bucketmap_table, for pool_ptr and
+ * table_ptr). Without CMake: -lbucketmap; table_ptr also needs
+ * -lbucketmap_table, pool_ptr -lbucketmap_pool.
  *
- * Names. Hosts spell them bucketmap::unordered_map, bucketmap::allocator_for
- * and so on. The C header declares `bucketmap`, the map's handle type, at
- * global scope, and a C++ namespace cannot share its name, so the layer lives
- * in namespace bucketmap_cxx and the handle struct carries the names as
- * members (types and static functions, which leave its layout alone):
- * bucketmap::unordered_map<K, T> is bucketmap_cxx::unordered_map<K, T>, and
- * either spelling serves. `using namespace bucketmap` is not possible; use
- * `namespace bm = bucketmap_cxx;` for a short name. Everything sits in an
- * inline namespace named after the release (v0_3), so that two releases
+ * Names. The layer lives in namespace bucketmap_cxx, a real namespace: a
+ * host may write `using bucketmap_cxx::unordered_map;`, `namespace bm =
+ * bucketmap_cxx;` or instantiate `template class
+ * bucketmap_cxx::unordered_map<K, T>;`. It cannot be named `bucketmap`,
+ * since the C header declares the handle type `bucketmap` at global scope
+ * and a namespace cannot share its name; the handle struct carries the names
+ * as members instead (types and static functions, which leave its layout
+ * alone), so that bucketmap::unordered_map<K, T>, bucketmap::pmr::unordered_map
+ * and so on name the same types. Naming them with only bucketmap.h included
+ * stops with a message to include bucketmap.hpp. Everything sits in an
+ * inline namespace named after the release (v0_4), so that two releases
  * linked into one program cannot be mixed up silently.
  *
  * Design. Each element is one block holding a std::pair<const Key, T>,
@@ -32,29 +36,47 @@
  * keys along the run with KeyEqual. Lookups are the map's inline ones: hash
  * and equality are inlined, with no callbacks.
  *
- * Memory. By default a container takes every block (its map's handle,
- * record, bucket arrays, nodes and its elements) from a bucketmap_pool of
- * its own, created with the first insert: elements and nodes are cut next to
- * each other at their exact sizes. Clearing or destroying such a container
- * destroys the elements (no walk at all when Key and T are trivially
- * destructible) and then frees the pool and its large blocks at once, never
- * visiting a node. A container given a std::pmr::memory_resource at
- * construction takes every block from it instead (see allocator_for()), and
- * clear and destroy then walk and give back every block.
+ * Memory. The fifth parameter, Allocator, says where the blocks come from:
+ *  - own_allocator (the default): a memory of the container's own, made
+ *    with its first insert: slabs of small blocks, where an element and its
+ *    node are cut next to each other at their exact sizes, and malloc for
+ *    blocks above 64 bytes (bucket arrays, large elements). clear() and the
+ *    destructor drop the slabs at once, with no walk at all when Key and T
+ *    are trivially destructible; clear() keeps the slabs and the bucket
+ *    array for the refill. Given a std::pmr::memory_resource * at
+ *    construction, such a container takes every block from it instead.
+ *  - std::allocator and std::pmr::polymorphic_allocator: every block (the
+ *    map's handle, record, bucket arrays and nodes too) comes from
+ *    operator new (std::pmr::new_delete_resource()) or the allocator's
+ *    resource, as with std; bucketmap_cxx::pmr::unordered_map names the pmr
+ *    form. Their propagation is std's: a pmr container's copy takes the
+ *    default resource, assignments keep the target's resource, and a move
+ *    between unequal resources moves the elements one by one.
+ *  Other allocator types are refused at compile time; pass a
+ *  std::pmr::memory_resource for another memory.
+ *
+ * Failures. A failed allocation throws std::bad_alloc (single-element
+ * inserts then leave the container as it was, as when the Hash, KeyEqual or
+ * an element's constructor throws); reserve() past max_bucket_count()
+ * throws std::length_error; at() of an absent key std::out_of_range. Built
+ * without exceptions (-fno-exceptions), each of these calls
+ * BUCKETMAP_CXX_FAILURE(kind, what) instead (see below), which by default
+ * prints the reason and aborts.
  *
  * Where these containers differ from std::unordered_map and
  * std::unordered_multimap (everything else has the standard's meaning):
  *  - Walk order. Iterators are forward iterators over the map's traversal
  *    order. They stay valid (dereferenceable, and pointing at the same
- *    element) through every call except the erase of their own element and
- *    clear, destroy, and assignment to the container, because nodes and
- *    elements never move. But a reserve() or an inserting call that grows
- *    the bucket array relinks the nodes, and so changes the order in which
- *    a walk visits the elements: a walk that straddles such a call may
- *    visit an element twice or miss one. An inserting call grows when size()
- *    has reached bucket_count(); a failed insert may also have grown the
- *    array before its allocation failed (the contents are unchanged, but the
- *    order may not be). An insert that does not grow leaves the order of
+ *    element) through every call except the erase or extract of their own
+ *    element, clear, destroy, and assignment to the container, because
+ *    nodes and elements never move; every end() compares equal, also one
+ *    taken before the first insert. But a reserve() or an inserting call
+ *    that grows the bucket array relinks the nodes, and so changes the order
+ *    in which a walk visits the elements: a walk that straddles such a call
+ *    may visit an element twice or miss one. An inserting call grows when
+ *    size() has reached bucket_count(); a failed insert may also have grown
+ *    the array before its allocation failed (the contents are unchanged, but
+ *    the order may not be). An insert that does not grow leaves the order of
  *    the elements already there as it was, and erasing never reorders.
  *  - Equal keys (unordered_multimap) are kept newest first, as the map keeps
  *    them: equal_range(), find() and a walk meet the most recently inserted
@@ -62,23 +84,24 @@
  *    share a mixed hash (one run of the map), a new element is linked just
  *    before its equal keys, wherever they are in the run, so that they stay
  *    one stretch of the walk; no other element moves.
- *  - clear() gives the bucket array back as well: bucket_count() is 0
- *    afterwards, as in a new container.
- *  - max_load_factor() is fixed at 1 (the map grows when size() reaches
- *    bucket_count()); there is no setter, and no rehash(): reserve() is the
- *    sizing call. There is no local bucket interface (bucket(), begin(n),
- *    bucket_size()): the map's buckets are not addressable from outside. No
- *    node handles (extract, merge, insert of a node): a node is the C map's
- *    and cannot move between maps. Hints are accepted and ignored.
- *  - size() is at most INT32_MAX (max_size()), the map's count.
- *  - No allocator template parameter: memory is the container's own pool or
- *    a std::pmr::memory_resource given at construction. Move construction,
- *    move assignment and swap carry the memory with the contents; a copy
- *    takes the source's resource, and copy assignment keeps the target's.
- *  - Strong guarantee for single-element inserts: when an allocation fails
- *    they throw std::bad_alloc and the container holds what it held, and so
- *    when the Hash, KeyEqual or the element's constructor throws (that
- *    exception then propagates).
+ *  - The growth rule is fixed: the map grows when size() reaches
+ *    bucket_count(); max_load_factor() is 1 and max_load_factor(z) is taken
+ *    as a hint and changes nothing. rehash(n) and reserve(n) never shrink.
+ *    Hints are accepted and ignored.
+ *  - size() is at most INT32_MAX (max_size()), the map's count;
+ *    max_bucket_count() is 2^30.
+ *  - The own memories of two default containers are different memories:
+ *    an element that moves between them (insert of a node handle, merge) is
+ *    moved into a new block, so pointers to it do not carry over, although
+ *    own_allocator compares equal (it is stateless, so that moves and swaps
+ *    stay O(1)). Between containers on one resource, or on std::allocator,
+ *    elements keep their blocks as std's do. A node handle holds the own
+ *    memory its element is in, which stays allocated until the last handle
+ *    goes. Move construction, move assignment and swap of default containers
+ *    carry the memory with the contents; a copy takes the source's resource,
+ *    and copy assignment keeps the target's.
+ *  - A node handle's key() returns the key of the stored pair<const Key, T>
+ *    cast to non-const, as the standard libraries' handles do.
  *
  * Threads: as the map's. Const members (lookups, iteration, find_many,
  * stats) may run on one container from many threads at once while none
@@ -87,7 +110,7 @@
 #ifndef BUCKETMAP_HPP
 #define BUCKETMAP_HPP
 
-#if !defined(__cplusplus) || (__cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
+#if defined(__cplusplus) && __cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
 #error "bucketmap.hpp needs C++17 or later (-std=c++17); the C interface, bucketmap.h, also serves C++11 and C"
 #else  // the whole layer, from C++17 on
 
@@ -100,6 +123,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -247,7 +271,8 @@ inline void *resource_alloc(void *context, std::size_t size) noexcept {
     // The C library cannot pass an exception on: any failure is a null block.
     BUCKETMAP_CXX_TRY_ {
         return static_cast<std::pmr::memory_resource *>(context)->allocate(size, resource_alignment);
-    } BUCKETMAP_CXX_CATCH_ALL_ {
+    }
+    BUCKETMAP_CXX_CATCH_ALL_ {
         return nullptr;
     }
 }
@@ -291,7 +316,7 @@ inline bucketmap_allocator allocator_for(std::pmr::memory_resource *resource) no
 template <class T>
 class own_allocator {
 public:
-    using value_type = T;                                          ///< what it allocates
+    using value_type = T;                                           ///< what it allocates
     using propagate_on_container_move_assignment = std::true_type;  ///< as std::allocator
     using is_always_equal = std::true_type;                         ///< stateless
 
@@ -328,15 +353,15 @@ struct kind_of {
     static constexpr memory_kind value = memory_kind::standard;
 };
 template <class T>
-struct kind_of<own_allocator<T>> {
+struct kind_of<own_allocator<T> > {
     static constexpr memory_kind value = memory_kind::own;
 };
 template <class T>
-struct kind_of<std::pmr::polymorphic_allocator<T>> {
+struct kind_of<std::pmr::polymorphic_allocator<T> > {
     static constexpr memory_kind value = memory_kind::pmr;
 };
 template <class T>
-struct kind_of<std::allocator<T>> {
+struct kind_of<std::allocator<T> > {
     static constexpr memory_kind value = memory_kind::standard;
 };
 
@@ -352,12 +377,13 @@ public:
     memory_of(const Allocator &allocator) noexcept  // NOLINT(google-explicit-constructor)
         : resource_(resource_of(allocator)) {}
     /** @param resource the resource; null: the own memory (own kind), the default resource (pmr). */
-    template <class R, std::enable_if_t<std::is_convertible_v<R *, std::pmr::memory_resource *> &&
-                                            kind != memory_kind::standard,
-                                        int> = 0>
+    template <class R,
+              std::enable_if_t<std::is_convertible_v<R *, std::pmr::memory_resource *> && kind != memory_kind::standard,
+                               int> = 0>
     memory_of(R *resource) noexcept  // NOLINT(google-explicit-constructor)
-        : resource_(kind == memory_kind::pmr && resource == nullptr ? std::pmr::get_default_resource()
-                                                                    : static_cast<std::pmr::memory_resource *>(resource)) {}
+        : resource_(kind == memory_kind::pmr && resource == nullptr
+                        ? std::pmr::get_default_resource()
+                        : static_cast<std::pmr::memory_resource *>(resource)) {}
     /** @param resource a resource of this kind of memory (null: the own memory). @return it as an argument. */
     static memory_of of(std::pmr::memory_resource *resource) noexcept { return memory_of(resource, 0); }
     /** @return the resource, or null for the own memory. */
@@ -472,8 +498,8 @@ constexpr std::size_t own_classes = pool_small_max / own_grain;
 constexpr std::size_t own_first_block = std::size_t{1} << 10;
 constexpr std::size_t own_max_slab = std::size_t{256} << 10;
 // The map's handle and record, which must outlive a reset of the slabs.
-constexpr std::size_t own_fixed_bytes =
-    round_up(sizeof(bucketmap), alignof(std::max_align_t)) + round_up(sizeof(bucketmap_data), alignof(std::max_align_t));
+constexpr std::size_t own_fixed_bytes = round_up(sizeof(bucketmap), alignof(std::max_align_t)) +
+                                        round_up(sizeof(bucketmap_data), alignof(std::max_align_t));
 
 // The map's first bucket array (the 17 buckets of its first growth) sits in
 // the own memory's header as well, so that a container's first insert takes
@@ -494,6 +520,7 @@ struct own_memory {
     own_free *free[own_classes + 1];  // by size / own_grain
     large_block *large;               // newest first
     std::size_t fixed_used;           // of `fixed`, while the map is created; then fixed_closed
+    std::size_t holders;              // the container, and each node handle with an element in it
     alignas(std::max_align_t) unsigned char fixed[own_fixed_bytes];
     bool first_array_used;  // whether first_array is the map's bucket array
     alignas(std::max_align_t) unsigned char first_array[own_first_array_bytes];
@@ -515,10 +542,12 @@ inline own_memory *own_create() noexcept {
         return nullptr;
     }
     auto *const own = ::new (raw) own_memory{};
-    auto *const slab = ::new (static_cast<unsigned char *>(raw) + own_head) own_slab{nullptr, own_first_block - own_head};
+    auto *const slab =
+        ::new (static_cast<unsigned char *>(raw) + own_head) own_slab{nullptr, own_first_block - own_head};
     own->first = slab;
     own_use_slab(own, slab);
     own->fixed_used = 0;
+    own->holders = 1;
     return own;
 }
 
@@ -600,7 +629,8 @@ inline void own_release(void *context, void *block, std::size_t size) noexcept {
         own->first_array_used = false;
         return;
     }
-    auto *const large = static_cast<large_block *>(static_cast<void *>(static_cast<unsigned char *>(block) - large_header));
+    auto *const large =
+        static_cast<large_block *>(static_cast<void *>(static_cast<unsigned char *>(block) - large_header));
     (large->prev != nullptr ? large->prev->next : own->large) = large->next;
     if (large->next != nullptr) {
         large->next->prev = large->prev;
@@ -650,16 +680,91 @@ inline void own_drop(own_memory *own) noexcept {
     std::free(own);
 }
 
+// ------------------------------------------------------------ elements
+
+// An element's block: its size and alignment, wherever it lives. Elements
+// aligned for a pointer are the own memory's small blocks up to 64 bytes;
+// wider-aligned ones are large blocks (malloc's alignment), and those
+// aligned beyond max_align_t take room to align themselves in one, with the
+// large block's address in the word before them.
+template <class V>
+struct entry_layout {
+    static constexpr bool over_aligned = alignof(V) > alignof(std::max_align_t);
+    // The block asked of the own memory.
+    static constexpr std::size_t own_bytes = over_aligned                   ? sizeof(V) + alignof(V) + sizeof(void *)
+                                             : alignof(V) > alignof(void *) ? std::max(sizeof(V), pool_small_max + 1)
+                                                                            : sizeof(V);
+    // The block asked of a resource, and its alignment.
+    static constexpr std::size_t resource_bytes = alignof(V) > alignof(void *) ? own_bytes : sizeof(V);
+    static constexpr std::size_t resource_align = over_aligned ? alignof(V) : alignof(std::max_align_t);
+};
+
+// A block for an element of type V from @p own (when not null) or @p resource; null when memory runs out.
+template <class V>
+void *entry_alloc(own_memory *own, std::pmr::memory_resource *resource) noexcept {
+    using layout = entry_layout<V>;
+    if (own == nullptr) {
+        BUCKETMAP_CXX_TRY_ {
+            return resource->allocate(layout::resource_bytes, layout::resource_align);
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
+            return nullptr;
+        }
+    }
+    void *const raw = own_alloc(own, layout::own_bytes);
+    if constexpr (layout::over_aligned) {
+        if (raw == nullptr) {
+            return nullptr;
+        }
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *);
+        auto *const aligned = reinterpret_cast<unsigned char *>((at + alignof(V) - 1) / alignof(V) * alignof(V));
+        std::memcpy(aligned - sizeof(void *), &raw, sizeof(void *));
+        return aligned;
+    } else {
+        return raw;
+    }
+}
+
+// Gives back an element's block that entry_alloc<V>() gave for the same memory.
+template <class V>
+void entry_release(own_memory *own, std::pmr::memory_resource *resource, void *block) noexcept {
+    using layout = entry_layout<V>;
+    if (own == nullptr) {
+        resource->deallocate(block, layout::resource_bytes, layout::resource_align);
+        return;
+    }
+    if constexpr (layout::over_aligned) {
+        void *raw = nullptr;
+        std::memcpy(&raw, static_cast<unsigned char *>(block) - sizeof(void *), sizeof(void *));
+        own_release(own, raw, layout::own_bytes);
+    } else {
+        own_release(own, block, layout::own_bytes);
+    }
+}
+
+// An own memory in use by one more holder (a node handle); a holder that lets go of the last use frees it.
+inline void own_hold(own_memory *own) noexcept {
+    ++own->holders;
+}
+inline void own_let_go(own_memory *own) noexcept {
+    if (--own->holders == 0) {
+        own_drop(own);
+    }
+}
+
+// The insertion core's probe when the element is made before its key is looked up.
+struct made_first {};
+
 // How emplace() can read the key off its arguments: 1 for (key, mapped)
 // with a key of the key type, 2 for one pair, 0 otherwise.
 template <class Key, class T, class... Args>
 constexpr int emplace_kind() {
     if constexpr (sizeof...(Args) == 2) {
-        using First = std::decay_t<std::tuple_element_t<0, std::tuple<Args...>>>;
+        using First = std::decay_t<std::tuple_element_t<0, std::tuple<Args...> > >;
         return std::is_same_v<First, Key> ? 1 : 0;
     } else if constexpr (sizeof...(Args) == 1) {
-        using Only = std::decay_t<std::tuple_element_t<0, std::tuple<Args...>>>;
-        return std::is_same_v<Only, std::pair<const Key, T>> || std::is_same_v<Only, std::pair<Key, T>> ? 2 : 0;
+        using Only = std::decay_t<std::tuple_element_t<0, std::tuple<Args...> > >;
+        return std::is_same_v<Only, std::pair<const Key, T> > || std::is_same_v<Only, std::pair<Key, T> > ? 2 : 0;
     } else {
         return 0;
     }
@@ -668,7 +773,7 @@ constexpr int emplace_kind() {
 template <class Hash, class KeyEqual, class = void>
 struct is_transparent : std::false_type {};
 template <class Hash, class KeyEqual>
-struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent, typename KeyEqual::is_transparent>>
+struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent, typename KeyEqual::is_transparent> >
     : std::true_type {};
 
 // How many buckets ahead a walk of the containers starts loading a chain's
@@ -865,6 +970,167 @@ private:
     std::int32_t buckets_ = 0;
 };
 
+/**
+ * The iterator of one bucket: the nodes of its chain, in chain order. O(1)
+ * per step; the end of every bucket is the same (null) position.
+ */
+template <class Value, bool Const>
+class local_iterator {
+public:
+    using iterator_category = std::forward_iterator_tag;                  ///< forward only
+    using value_type = Value;                                             ///< the element type
+    using difference_type = std::ptrdiff_t;                               ///< distances
+    using reference = std::conditional_t<Const, const Value &, Value &>;  ///< what * gives
+    using pointer = std::conditional_t<Const, const Value *, Value *>;    ///< what -> gives
+
+    /** The end of a bucket. */
+    local_iterator() noexcept = default;
+    /** @param map the map. @param node a chain head of it (its end for an empty bucket). */
+    local_iterator(const bucketmap *map, bucketmap_node *node) noexcept
+        : end_(static_cast<bucketmap_node *>(static_cast<void *>(map->data.record))),
+          node_(node == end_ ? nullptr : node) {}
+    /** The const iterator at the same position. @param other the iterator. */
+    template <bool C = Const, std::enable_if_t<C, int> = 0>
+    local_iterator(const local_iterator<Value, false> &other) noexcept : end_(other.end_), node_(other.node_) {}
+
+    /** @return the element. */
+    reference operator*() const noexcept { return *static_cast<pointer>(node_->value); }
+    /** @return the element's address. */
+    pointer operator->() const noexcept { return static_cast<pointer>(node_->value); }
+    /** Steps along the chain. @return *this. */
+    local_iterator &operator++() noexcept {
+        node_ = node_->next == end_ ? nullptr : node_->next;
+        return *this;
+    }
+    /** Steps on. @return the position before the step. */
+    local_iterator operator++(int) noexcept {
+        local_iterator before = *this;
+        ++*this;
+        return before;
+    }
+    /** @param a an iterator @param b another @return whether both are at the same position. */
+    friend bool operator==(const local_iterator &a, const local_iterator &b) noexcept { return a.node_ == b.node_; }
+    /** @param a an iterator @param b another @return whether they are at different positions. */
+    friend bool operator!=(const local_iterator &a, const local_iterator &b) noexcept { return a.node_ != b.node_; }
+
+private:
+    friend class local_iterator<Value, !Const>;
+    bucketmap_node *end_ = nullptr;
+    bucketmap_node *node_ = nullptr;
+};
+
+}  // namespace detail
+
+namespace detail {
+
+/**
+ * A node handle of the containers (std's node_type): owns one element
+ * taken out of a container with extract(), with a hold on the memory its
+ * block is in, so that it stays valid after its container is gone (an own
+ * memory stays until its last handle goes). unordered_map and
+ * unordered_multimap of the same Key, T and Allocator share the type.
+ */
+template <class Key, class T, class Allocator>
+class node_handle {
+public:
+    using key_type = Key;              ///< the key
+    using mapped_type = T;             ///< the mapped value
+    using allocator_type = Allocator;  ///< the containers' Allocator
+
+    /** An empty handle. */
+    constexpr node_handle() noexcept = default;
+    /** Takes @p other's element; @p other is left empty. @param other the handle. */
+    node_handle(node_handle &&other) noexcept
+        : element_(std::exchange(other.element_, nullptr)), own_(other.own_), resource_(other.resource_) {}
+    /** Destroys this handle's element, then takes @p other's. @param other the handle. @return *this. */
+    node_handle &operator=(node_handle &&other) noexcept {
+        if (this != std::addressof(other)) {
+            reset();
+            element_ = std::exchange(other.element_, nullptr);
+            own_ = other.own_;
+            resource_ = other.resource_;
+        }
+        return *this;
+    }
+    node_handle(const node_handle &) = delete;
+    node_handle &operator=(const node_handle &) = delete;
+    /** Destroys the element and gives its block back. */
+    ~node_handle() { reset(); }
+
+    /** @return whether the handle holds no element. */
+    [[nodiscard]] bool empty() const noexcept { return element_ == nullptr; }
+    /** @return whether the handle holds an element. */
+    explicit operator bool() const noexcept { return element_ != nullptr; }
+    /**
+     * @return the element's key, which may be changed before the element is
+     * inserted again (as std's; the element's pair holds it const).
+     * Undefined when empty().
+     */
+    key_type &key() const noexcept { return const_cast<key_type &>(element_->first); }
+    /** @return the element's mapped value; undefined when empty(). */
+    mapped_type &mapped() const noexcept { return element_->second; }
+    /** @return the allocator of the container it came from; undefined when empty(). */
+    allocator_type get_allocator() const noexcept {
+        if constexpr (kind_of<Allocator>::value == memory_kind::pmr) {
+            return allocator_type(resource_);
+        } else {
+            return allocator_type();
+        }
+    }
+    /** Exchanges the elements. @param other another handle. */
+    void swap(node_handle &other) noexcept {
+        std::swap(element_, other.element_);
+        std::swap(own_, other.own_);
+        std::swap(resource_, other.resource_);
+    }
+    /** @param a a handle. @param b another. */
+    friend void swap(node_handle &a, node_handle &b) noexcept { a.swap(b); }
+
+    /// @cond internal
+    using value_type = std::pair<const Key, T>;
+    node_handle(value_type *element, own_memory *own, std::pmr::memory_resource *resource) noexcept
+        : element_(element), own_(own), resource_(resource) {
+        if (own_ != nullptr) {
+            own_hold(own_);
+        }
+    }
+    value_type *element() const noexcept { return element_; }
+    own_memory *own() const noexcept { return own_; }
+    std::pmr::memory_resource *resource() const noexcept { return resource_; }
+    // Gives up the element (now a container's), and the hold on its memory.
+    value_type *release() noexcept {
+        if (own_ != nullptr) {
+            own_let_go(own_);
+        }
+        return std::exchange(element_, nullptr);
+    }
+    /// @endcond
+
+private:
+    void reset() noexcept {
+        if (element_ != nullptr) {
+            element_->~value_type();
+            entry_release<value_type>(own_, resource_, element_);
+            element_ = nullptr;
+            if (own_ != nullptr) {
+                own_let_go(own_);
+            }
+        }
+    }
+
+    value_type *element_ = nullptr;
+    own_memory *own_ = nullptr;                      // the own memory its block is in, or null
+    std::pmr::memory_resource *resource_ = nullptr;  // else the resource
+};
+
+/** What insert(node_type&&) of an unordered_map returns, as std's insert_return_type. */
+template <class Iterator, class NodeType>
+struct node_insert_return {
+    Iterator position;  ///< the element inserted, or the one whose key blocked it
+    bool inserted;      ///< whether the node's element was inserted
+    NodeType node;      ///< empty when inserted; else the node given
+};
+
 }  // namespace detail
 
 template <class Key, class T, class Hash, class KeyEqual, class Allocator, bool Multi>
@@ -878,36 +1144,38 @@ class basic_unordered_map;
 template <class Key, class T, class Hash, class KeyEqual, class Allocator, bool Multi>
 class basic_unordered_map {
     static constexpr detail::memory_kind kind_ = detail::kind_of<Allocator>::value;
+
+protected:
+    /// What the constructors take for memory: an allocator_type, or a resource (see own_allocator).
     using memory_arg = detail::memory_of<Allocator>;
 
 public:
-    using allocator_type = Allocator;  ///< the Allocator (see own_allocator for the default)
-    using key_type = Key;                                           ///< the key
-    using mapped_type = T;                                          ///< the mapped value
-    using value_type = std::pair<const Key, T>;                     ///< an element
-    using size_type = std::size_t;                                  ///< sizes
-    using difference_type = std::ptrdiff_t;                         ///< distances
-    using hasher = Hash;                                            ///< the key's hash
-    using key_equal = KeyEqual;                                     ///< the key's equality
-    using reference = value_type &;                                 ///< an element
-    using const_reference = const value_type &;                     ///< an element, read-only
-    using pointer = value_type *;                                   ///< an element's address
-    using const_pointer = const value_type *;                       ///< an element's address, read-only
-    using iterator = detail::map_iterator<value_type, false>;       ///< forward, walk order
+    using allocator_type = Allocator;                          ///< the Allocator (see own_allocator for the default)
+    using key_type = Key;                                      ///< the key
+    using mapped_type = T;                                     ///< the mapped value
+    using value_type = std::pair<const Key, T>;                ///< an element
+    using size_type = std::size_t;                             ///< sizes
+    using difference_type = std::ptrdiff_t;                    ///< distances
+    using hasher = Hash;                                       ///< the key's hash
+    using key_equal = KeyEqual;                                ///< the key's equality
+    using reference = value_type &;                            ///< an element
+    using const_reference = const value_type &;                ///< an element, read-only
+    using pointer = value_type *;                              ///< an element's address
+    using const_pointer = const value_type *;                  ///< an element's address, read-only
+    using iterator = detail::map_iterator<value_type, false>;  ///< forward, walk order
     using const_iterator = detail::map_iterator<value_type, true>;  ///< forward, read-only
+    using node_type = detail::node_handle<Key, T, Allocator>;       ///< what extract() gives and insert() takes
+    /// What insert(node_type&&) of an unordered_map returns (an unordered_multimap's returns the position).
+    using insert_return_type = detail::node_insert_return<iterator, node_type>;
+    using local_iterator = detail::local_iterator<value_type, false>;       ///< one bucket's elements
+    using const_local_iterator = detail::local_iterator<value_type, true>;  ///< one bucket's, read-only
 
 private:
     /// What insert and emplace return: (position, inserted) for unique keys, the position for equal keys.
-    using emplace_result = std::conditional_t<Multi, iterator, std::pair<iterator, bool>>;
+    using emplace_result = std::conditional_t<Multi, iterator, std::pair<iterator, bool> >;
 
     // Functions rather than constants, so that the class can be named while value_type is incomplete.
     static constexpr bool trivial_elements() noexcept { return std::is_trivially_destructible_v<value_type>; }
-    // An element wider-aligned than a pointer is cut where malloc's alignment holds: above the small sizes.
-    static constexpr std::size_t entry_bytes() noexcept {
-        static_assert(alignof(value_type) <= alignof(std::max_align_t), "over-aligned elements are not supported");
-        return alignof(value_type) > alignof(void *) ? std::max(sizeof(value_type), detail::pool_small_max + 1)
-                                                     : sizeof(value_type);
-    }
     template <class K>
     using transparent_t = std::enable_if_t<detail::is_transparent<Hash, KeyEqual>::value, K>;
 
@@ -918,8 +1186,8 @@ public:
      * Allocates nothing until the first insert; throws only what Hash's and
      * KeyEqual's default constructors throw.
      */
-    basic_unordered_map() noexcept(std::is_nothrow_default_constructible_v<Hash> &&
-                                   std::is_nothrow_default_constructible_v<KeyEqual>)
+    basic_unordered_map() noexcept(
+        std::is_nothrow_default_constructible_v<Hash> &&std::is_nothrow_default_constructible_v<KeyEqual>)
         : resource_(memory_arg::fallback()) {}
 
     /**
@@ -929,8 +1197,8 @@ public:
      * outlive the container. Allocates nothing.
      * @param memory the allocator or resource.
      */
-    explicit basic_unordered_map(memory_arg memory) noexcept(std::is_nothrow_default_constructible_v<Hash> &&
-                                                         std::is_nothrow_default_constructible_v<KeyEqual>)
+    explicit basic_unordered_map(memory_arg memory) noexcept(
+        std::is_nothrow_default_constructible_v<Hash> &&std::is_nothrow_default_constructible_v<KeyEqual>)
         : resource_(memory.resource()) {}
 
     /**
@@ -960,7 +1228,7 @@ public:
      * @param bucket_count elements to make room for first.
      * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
      */
-    template <class InputIt, class = detail::iterator_t<InputIt>>
+    template <class InputIt, class = detail::iterator_t<InputIt> >
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count = 0, const Hash &hash = Hash(),
                         const KeyEqual &equal = KeyEqual(), memory_arg memory = Allocator())
         : hash_(hash), equal_(equal), resource_(memory.resource()) {
@@ -970,11 +1238,12 @@ public:
         });
     }
     /** @param first start. @param last end. @param bucket_count room. @param memory the allocator or resource. */
-    template <class InputIt, class = detail::iterator_t<InputIt>>
+    template <class InputIt, class = detail::iterator_t<InputIt> >
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count, memory_arg memory)
         : basic_unordered_map(first, last, bucket_count, Hash(), KeyEqual(), memory) {}
-    /** @param first start. @param last end. @param bucket_count room. @param hash the hash. @param memory the allocator or resource. */
-    template <class InputIt, class = detail::iterator_t<InputIt>>
+    /** @param first start. @param last end. @param bucket_count room. @param hash the hash. @param memory the allocator
+     * or resource. */
+    template <class InputIt, class = detail::iterator_t<InputIt> >
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count, const Hash &hash, memory_arg memory)
         : basic_unordered_map(first, last, bucket_count, hash, KeyEqual(), memory) {}
 
@@ -989,7 +1258,8 @@ public:
     /** @param list the elements. @param bucket_count room. @param memory the allocator or resource. */
     basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count, memory_arg memory)
         : basic_unordered_map(list.begin(), list.end(), bucket_count, Hash(), KeyEqual(), memory) {}
-    /** @param list the elements. @param bucket_count room. @param hash the hash. @param memory the allocator or resource. */
+    /** @param list the elements. @param bucket_count room. @param hash the hash. @param memory the allocator or
+     * resource. */
     basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count, const Hash &hash,
                         memory_arg memory)
         : basic_unordered_map(list.begin(), list.end(), bucket_count, hash, KeyEqual(), memory) {}
@@ -1003,8 +1273,8 @@ public:
      * @param other the container to copy.
      */
     basic_unordered_map(const basic_unordered_map &other)
-        : basic_unordered_map(other,
-                              memory_arg::of(kind_ == detail::memory_kind::pmr ? memory_arg::fallback() : other.resource_)) {}
+        : basic_unordered_map(
+              other, memory_arg::of(kind_ == detail::memory_kind::pmr ? memory_arg::fallback() : other.resource_)) {}
 
     /**
      * A copy of @p other's elements on @p memory.
@@ -1024,7 +1294,7 @@ public:
      * @param other the container to move from.
      */
     basic_unordered_map(basic_unordered_map &&other) noexcept(
-        std::is_nothrow_copy_constructible_v<Hash> && std::is_nothrow_copy_constructible_v<KeyEqual>)
+        std::is_nothrow_copy_constructible_v<Hash> &&std::is_nothrow_copy_constructible_v<KeyEqual>)
         : map_(other.map_), hash_(other.hash_), equal_(other.equal_), resource_(other.resource_) {
         other.map_ = &detail::empty_map;
     }
@@ -1075,8 +1345,8 @@ public:
      * its elements. @param other the source. @return *this.
      */
     basic_unordered_map &operator=(basic_unordered_map &&other) noexcept(
-        std::allocator_traits<Allocator>::is_always_equal::value && std::is_nothrow_move_assignable_v<Hash> &&
-        std::is_nothrow_move_assignable_v<KeyEqual>) {
+        std::allocator_traits<Allocator>::is_always_equal::value &&std::is_nothrow_move_assignable_v<Hash>
+            &&std::is_nothrow_move_assignable_v<KeyEqual>) {
         if (this != std::addressof(other)) {
             release_all();  // first: empty, this container is valid whatever a throwing assignment leaves
             hash_ = std::move(other.hash_);
@@ -1107,9 +1377,9 @@ public:
      * throw, as std's; when the KeyEqual's swap throws, the Hashes are
      * swapped back and the contents stay. @param other the other container.
      */
-    void swap(basic_unordered_map &other) noexcept(std::allocator_traits<Allocator>::is_always_equal::value &&
-                                                   std::is_nothrow_swappable_v<Hash> &&
-                                                   std::is_nothrow_swappable_v<KeyEqual>) {
+    void swap(basic_unordered_map &other) noexcept(
+        std::allocator_traits<Allocator>::is_always_equal::value &&std::is_nothrow_swappable_v<Hash>
+            &&std::is_nothrow_swappable_v<KeyEqual>) {
         using std::swap;
         swap(hash_, other.hash_);
         if constexpr (std::is_nothrow_swappable_v<KeyEqual>) {
@@ -1117,7 +1387,8 @@ public:
         } else {
             BUCKETMAP_CXX_TRY_ {
                 swap(equal_, other.equal_);
-            } BUCKETMAP_CXX_CATCH_ALL_ {
+            }
+            BUCKETMAP_CXX_CATCH_ALL_ {
                 swap(hash_, other.hash_);
                 BUCKETMAP_CXX_RETHROW_;
             }
@@ -1236,7 +1507,7 @@ public:
             return;
         }
         bucketmap_data *const record = map_->data.record;
-        if (resource_ == nullptr) {
+        if (resource_ == nullptr && own()->holders == 1) {
             if constexpr (!trivial_elements()) {
                 each_node([](const bucketmap_node *node) { entry(node)->~value_type(); });
             }
@@ -1254,6 +1525,38 @@ public:
             },
             this);
     }
+
+    // ------------------------------------------------------------------
+    // Buckets
+    // ------------------------------------------------------------------
+
+    /**
+     * The bucket of @p key: where its element is, or would be. Requires
+     * bucket_count() > 0 (0 is returned without buckets). O(1): a hash.
+     * @param key the key. @return its bucket index, below bucket_count().
+     */
+    size_type bucket(const Key &key) const {
+        const bucketmap_data *const record = map_->data.record;
+        return record->bucket_count == 0 ? 0 : static_cast<size_type>(BUCKETMAP_BUCKET_INDEX_(record, key_of(key)));
+    }
+    /** @param n a bucket index below bucket_count(). @return its number of elements. O(bucket_size(n)). */
+    size_type bucket_size(size_type n) const noexcept {
+        return static_cast<size_type>(std::distance(begin(n), end(n)));
+    }
+    /** @param n a bucket index below bucket_count(). @return the first element of bucket @p n, in chain order. */
+    local_iterator begin(size_type n) noexcept { return local_iterator(map_, map_->data.record->buckets[n]); }
+    /** @param n a bucket index below bucket_count(). @return the first element of bucket @p n. */
+    const_local_iterator begin(size_type n) const noexcept {
+        return const_local_iterator(map_, map_->data.record->buckets[n]);
+    }
+    /** @param n a bucket index below bucket_count(). @return the first element of bucket @p n. */
+    const_local_iterator cbegin(size_type n) const noexcept { return begin(n); }
+    /** @return the end of the bucket whose index is passed (every bucket's end is the same position). */
+    local_iterator end(size_type /*bucket*/) noexcept { return local_iterator(); }
+    /** @return the end of the bucket whose index is passed. */
+    const_local_iterator end(size_type /*bucket*/) const noexcept { return const_local_iterator(); }
+    /** @return the end of the bucket whose index is passed. */
+    const_local_iterator cend(size_type /*bucket*/) const noexcept { return const_local_iterator(); }
 
     // ------------------------------------------------------------------
     // Lookup
@@ -1275,19 +1578,19 @@ public:
      * of the equal Key.
      * @param key the key. @return an iterator at its element, or end().
      */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     iterator find(const K &key) {
         return found<iterator>(key);
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return its element or end(). */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     const_iterator find(const K &key) const {
         return found<const_iterator>(key);
     }
     /** @param key the key. @return whether an element has it. */
     bool contains(const Key &key) const { return find_node_of(key) != end_of_map(); }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return whether an element has it. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     bool contains(const K &key) const {
         return find_node_of(key) != end_of_map();
     }
@@ -1297,7 +1600,7 @@ public:
      */
     size_type count(const Key &key) const { return count_of(key); }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return its number of elements. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     size_type count(const K &key) const {
         return count_of(key);
     }
@@ -1313,12 +1616,12 @@ public:
         return range_of<const_iterator>(key);
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return the range of its elements. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     std::pair<iterator, iterator> equal_range(const K &key) {
         return range_of<iterator>(key);
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return the range of its elements. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     std::pair<const_iterator, const_iterator> equal_range(const K &key) const {
         return range_of<const_iterator>(key);
     }
@@ -1336,12 +1639,12 @@ public:
     /** @param keys the keys. @param n how many. @param out room for n iterators. */
     void find_many(const Key *keys, size_type n, const_iterator *out) const { find_many_into(keys, n, out); }
     /** @param keys keys of a type the transparent Hash and KeyEqual take. @param n how many. @param out room for n. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     void find_many(const K *keys, size_type n, iterator *out) {
         find_many_into(keys, n, out);
     }
     /** @param keys keys of a type the transparent Hash and KeyEqual take. @param n how many. @param out room for n. */
-    template <class K, class = transparent_t<K>>
+    template <class K, class = transparent_t<K> >
     void find_many(const K *keys, size_type n, const_iterator *out) const {
         find_many_into(keys, n, out);
     }
@@ -1392,6 +1695,11 @@ public:
     iterator insert(const_iterator /*hint*/, value_type &&value) {
         return position_of(emplace(std::move(value)));
     }
+    /** The hint is ignored. @param value anything value_type can be made from. @return the element's position. */
+    template <class P, std::enable_if_t<std::is_constructible_v<value_type, P &&>, int> = 0>
+    iterator insert(const_iterator /*hint*/, P &&value) {
+        return position_of(emplace(std::forward<P>(value)));
+    }
     /** The elements of [first, last), as insert_many(). @param first start. @param last end. */
     template <class InputIt>
     void insert(InputIt first, InputIt last) {
@@ -1416,68 +1724,73 @@ public:
     emplace_result emplace(Args &&...args) {
         // Where the key can be read off the arguments, a present key costs a lookup only.
         constexpr int kind = detail::emplace_kind<Key, T, Args...>();
-        if constexpr (!Multi && kind == 1) {
-            return emplace_key_first(std::forward<Args>(args)...);
-        } else if constexpr (!Multi && kind == 2) {
-            return emplace_pair(std::forward<Args>(args)...);
+        if constexpr (!Multi && kind != 0) {
+            return insert_core(probe_of(args...), std::forward<Args>(args)...);
         } else {
-            return emplace_made(std::forward<Args>(args)...);
+            return result_of(insert_core(detail::made_first{}, std::forward<Args>(args)...));
         }
     }
 
 private:
-    // emplace() for arguments that do not name the key: the element is made first.
-    template <class... Args>
-    emplace_result emplace_made(Args &&...args) {
-        value_type *const e = make_entry(std::forward<Args>(args)...);
-        std::uint32_t k = 0;
-        if constexpr (!Multi) {
+    // The key of emplace()'s arguments where emplace_kind() reads it: (key, mapped) or one pair.
+    template <class First, class... Rest>
+    static const Key &probe_of(const First &first, const Rest &.../*rest*/) noexcept {
+        if constexpr (sizeof...(Rest) == 1) {
+            return first;
+        } else {
+            return first.first;
+        }
+    }
+
+    static emplace_result result_of(const std::pair<iterator, bool> &result) noexcept {
+        if constexpr (Multi) {
+            return result.first;
+        } else {
+            return result;
+        }
+    }
+
+    // The insertion core, which every inserting member reaches: emplace()
+    // and so insert(value), the hint forms and insert_many()'s loop;
+    // try_emplace(), insert_or_assign() and operator[] with their key; a
+    // node handle's or merge's element moved into a new block. @p probe is
+    // the key to look up before anything is made, or detail::made_first when
+    // the element must be made first to know its key: then an element whose
+    // key is present (unique keys) is destroyed again. The last step, link(),
+    // is shared with the inserts of an element that exists already (a kept
+    // node, insert_many()'s staged checks).
+    // @return (position, inserted).
+    template <class Probe, class... Args>
+    std::pair<iterator, bool> insert_core(const Probe &probe, Args &&...args) {
+        if constexpr (std::is_same_v<Probe, detail::made_first>) {
+            value_type *const e = make_entry(std::forward<Args>(args)...);
+            std::uint32_t k = 0;
             bucketmap_node *node = nullptr;
             BUCKETMAP_CXX_TRY_ {
                 k = key_of(e->first);
-                node = find_node(e->first, k);
-            } BUCKETMAP_CXX_CATCH_ALL_ {
+                if constexpr (!Multi) {
+                    node = find_node(e->first, k);
+                }
+            }
+            BUCKETMAP_CXX_CATCH_ALL_ {
                 free_entry(e);
                 BUCKETMAP_CXX_RETHROW_;
             }
-            if (node != end_of_map()) {
+            if (!Multi && node != end_of_map()) {
                 free_entry(e);
                 return {iterator({map_, node}), false};
             }
             return {link(k, e), true};
         } else {
-            BUCKETMAP_CXX_TRY_ {
-                k = key_of(e->first);
-            } BUCKETMAP_CXX_CATCH_ALL_ {
-                free_entry(e);
-                BUCKETMAP_CXX_RETHROW_;
+            const std::uint32_t k = key_of(probe);
+            if constexpr (!Multi) {
+                bucketmap_node *const node = find_node(probe, k);
+                if (node != end_of_map()) {
+                    return {iterator({map_, node}), false};
+                }
             }
-            return link(k, e);
+            return {link(k, make_entry(std::forward<Args>(args)...)), true};
         }
-    }
-
-    template <class K, class V>
-    std::pair<iterator, bool> emplace_key_first(K &&key, V &&mapped) {
-        const Key &probe = key;
-        return insert_unique(probe, std::forward<K>(key), std::forward<V>(mapped));
-    }
-
-    template <class P>
-    std::pair<iterator, bool> emplace_pair(P &&pair) {
-        const Key &probe = pair.first;
-        return insert_unique(probe, std::forward<P>(pair));
-    }
-
-    // Unique keys: the element of @p key, or a new one made from @p args
-    // (whose key is @p key) when absent.
-    template <class K, class... Args>
-    std::pair<iterator, bool> insert_unique(const K &key, Args &&...args) {
-        const std::uint32_t k = key_of(key);
-        bucketmap_node *const node = find_node(key, k);
-        if (node != end_of_map()) {
-            return {iterator({map_, node}), false};
-        }
-        return {link(k, make_entry(std::forward<Args>(args)...)), true};
     }
 
 public:
@@ -1547,7 +1860,8 @@ private:
             for (FwdIt it = first; m < group && it != last; ++it, ++m) {
                 BUCKETMAP_CXX_TRY_ {
                     ks[m] = key_of((*it).first);
-                } BUCKETMAP_CXX_CATCH_ALL_ {
+                }
+                BUCKETMAP_CXX_CATCH_ALL_ {
                     failed = std::current_exception();
                     break;
                 }
@@ -1584,6 +1898,139 @@ private:
             }
         }
         return added;
+    }
+
+public:
+    // ------------------------------------------------------------------
+    // Node handles
+    // ------------------------------------------------------------------
+
+    /**
+     * Takes the element at @p pos (not end()) out of the container, into a
+     * node handle: the element neither moves nor is copied, and the handle
+     * stays valid after this container is gone. Only @p pos's iterators
+     * become invalid. Cost: erase(pos) without the step to the next element.
+     * @param pos the element. @return the handle.
+     */
+    node_type extract(const_iterator pos) {
+        value_type *const e = entry(pos.node());
+        node_type node(e, own(), resource_);
+        bucketmap_erase_only(map_, pos.native());
+        return node;
+    }
+    /**
+     * extract() of @p key's element (unordered_multimap: its newest).
+     * @param key the key. @return the handle; empty when the key is absent.
+     */
+    node_type extract(const Key &key) {
+        const const_iterator it = std::as_const(*this).find(key);
+        return it == cend() ? node_type() : extract(it);
+    }
+
+    /**
+     * Inserts the element of @p node (unordered_map: unless its key is
+     * present). An element on this container's memory keeps its block and
+     * address: a handle from this container, or from one on the same or an
+     * equal resource. Otherwise (two own memories are different, see
+     * own_allocator) the element is moved into a new block of this
+     * container and the handle's destroyed. When the key is present, or an
+     * allocation fails (std::bad_alloc), @p node keeps its element.
+     * @param node the handle; empty afterwards when inserted.
+     * @return unordered_map: {position, inserted, node left}; unordered_multimap: the position (end() for an empty
+     *         handle).
+     */
+    auto insert(node_type &&node) {
+        const auto [position, inserted] = insert_node(node);
+        if constexpr (Multi) {
+            static_cast<void>(inserted);
+            return position;
+        } else {
+            return insert_return_type{position, inserted, inserted ? node_type() : std::move(node)};
+        }
+    }
+    /** The hint is ignored. @param node the handle, as insert(node_type&&). @return the element's position. */
+    iterator insert(const_iterator /*hint*/, node_type &&node) {
+        return insert_node(node).first;
+    }
+
+    /**
+     * Moves every element of @p source whose key is absent here (all of
+     * them into an unordered_multimap) into this container; the others stay
+     * in @p source. Elements on a memory this container shares (the same
+     * or an equal resource) keep their blocks and addresses, as std's;
+     * between own memories (two default containers) each is moved into a
+     * new block of this container. Cost: a lookup and an insert per element.
+     * @param source an unordered_map or unordered_multimap of the same Key, T and Allocator.
+     */
+    template <class H2, class P2, bool M2>
+    void merge(basic_unordered_map<Key, T, H2, P2, Allocator, M2> &source) {
+        merge_from(source);
+    }
+    /** @param source an unordered_map or unordered_multimap, as merge(&). */
+    template <class H2, class P2, bool M2>
+    void merge(basic_unordered_map<Key, T, H2, P2, Allocator, M2> &&source) {
+        merge_from(source);
+    }
+
+private:
+    template <class, class, class, class, class, bool>
+    friend class basic_unordered_map;
+
+    // Whether an element held by @p node's memory may stay in its block here.
+    bool keeps_block_of(detail::own_memory *node_own, std::pmr::memory_resource *node_resource) const noexcept {
+        return node_own != nullptr ? node_own == own() : resource_ != nullptr && same_memory(node_resource, resource_);
+    }
+
+    std::pair<iterator, bool> insert_node(node_type &node) {
+        if (node.empty()) {
+            return {end(), false};
+        }
+        value_type *const e = node.element();
+        const std::uint32_t k = key_of(e->first);
+        if constexpr (!Multi) {
+            bucketmap_node *const found = find_node(e->first, k);
+            if (found != end_of_map()) {
+                return {iterator({map_, found}), false};
+            }
+        }
+        ensure_map();
+        if (keeps_block_of(node.own(), node.resource())) {
+            const iterator it = link<false>(k, e);
+            node.release();
+            return {it, true};
+        }
+        const iterator it = insert_core(detail::made_first{}, std::move_if_noexcept(*e)).first;
+        node = node_type();  // the moved-from element goes
+        return {it, true};
+    }
+
+    template <class Source>
+    void merge_from(Source &source) {
+        if (static_cast<const void *>(std::addressof(source)) == static_cast<const void *>(this)) {
+            return;
+        }
+        for (auto it = source.begin(); it != source.end();) {
+            value_type *const e = Source::entry(it.node());
+            auto next = it;
+            ++next;
+            const std::uint32_t k = key_of(e->first);
+            if constexpr (!Multi) {
+                if (find_node(e->first, k) != end_of_map()) {
+                    it = next;
+                    continue;
+                }
+            }
+            ensure_map();
+            if (keeps_block_of(source.own(), source.resource_)) {
+                link<false>(k, e);  // first here, so that a failure leaves the element where it was
+                bucketmap_erase_only(source.map_, it.native());
+            } else {
+                link(k, make_entry(std::move_if_noexcept(*e)));
+                bucketmap_erase_only(source.map_, it.native());
+                source.free_entry(e);
+            }
+            it = next;
+        }
     }
 
 public:
@@ -1738,8 +2185,8 @@ protected:
     template <class K, class... Args>
     std::pair<iterator, bool> try_emplace_impl(K &&key, Args &&...args) {
         const Key &probe = key;
-        return insert_unique(probe, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
-                             std::forward_as_tuple(std::forward<Args>(args)...));
+        return insert_core(probe, std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                           std::forward_as_tuple(std::forward<Args>(args)...));
     }
 
     /// The node of @p key's (newest) element.
@@ -1888,7 +2335,9 @@ private:
         }
     }
 
-    [[noreturn]] static void fail_length(const char *what) { detail::fail(failure::length_error, what); }
+    [[noreturn]] static void fail_length(const char *what) {
+        detail::fail(failure::length_error, what);
+    }
 
 #if defined(BUCKETMAP_CXX_SPAN_)
     static void check_room(size_type keys, size_type room) {
@@ -1911,7 +2360,8 @@ private:
     void guarded(Body body) {
         BUCKETMAP_CXX_TRY_ {
             body();
-        } BUCKETMAP_CXX_CATCH_ALL_ {
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
             release_all();
             BUCKETMAP_CXX_RETHROW_;
         }
@@ -1956,8 +2406,7 @@ private:
     template <class... Args>
     value_type *make_entry(Args &&...args) {
         ensure_map();
-        const bucketmap_allocator &a = allocator();
-        void *const block = checked(a.alloc(a.context, entry_bytes()));
+        void *const block = checked(detail::entry_alloc<value_type>(own(), resource_));
         BUCKETMAP_CXX_TRY_ {
 #if defined(__cpp_lib_make_obj_using_allocator)
             if constexpr (kind_ == detail::memory_kind::pmr) {
@@ -1968,32 +2417,46 @@ private:
             }
 #endif
             return ::new (block) value_type(std::forward<Args>(args)...);
-        } BUCKETMAP_CXX_CATCH_ALL_ {
-            a.release(a.context, block, entry_bytes());
+        }
+        BUCKETMAP_CXX_CATCH_ALL_ {
+            detail::entry_release<value_type>(own(), resource_, block);
             BUCKETMAP_CXX_RETHROW_;
         }
     }
 
     void free_entry(value_type *e) noexcept {
         e->~value_type();
-        const bucketmap_allocator &a = allocator();
-        a.release(a.context, e, entry_bytes());
+        detail::entry_release<value_type>(own(), resource_, e);
+    }
+
+    // The container's own memory; null on a resource (or before the first insert).
+    detail::own_memory *own() const noexcept {
+        return resource_ == nullptr && !detail::is_placeholder(map_)
+                   ? static_cast<detail::own_memory *>(map_->data.record->allocator.context)
+                   : nullptr;
     }
 
     // Links element @p e under @p k; in a multimap, next to its equal keys.
     // On a failure frees @p e and throws, the elements unchanged.
+    // With Owned false the element is a node handle's or another container's: a failure leaves it to them.
+    template <bool Owned = true>
     iterator link(std::uint32_t k, value_type *e) {
         const bucketmap_iter it = bucketmap_insert(map_, k, e);
         if (it.node == nullptr) {
-            free_entry(e);
+            if constexpr (Owned) {
+                free_entry(e);
+            }
             detail::fail_alloc();
         }
         if constexpr (Multi) {
             BUCKETMAP_CXX_TRY_ {
                 keep_group(it.node, k);
-            } BUCKETMAP_CXX_CATCH_ALL_ {
+            }
+            BUCKETMAP_CXX_CATCH_ALL_ {
                 bucketmap_erase_only(map_, it);
-                free_entry(e);
+                if constexpr (Owned) {
+                    free_entry(e);
+                }
                 BUCKETMAP_CXX_RETHROW_;
             }
         }
@@ -2095,13 +2558,13 @@ private:
             if constexpr (!trivial_elements()) {
                 each_node_of(map, [](const bucketmap_node *node) { entry(node)->~value_type(); });
             }
-            detail::own_drop(static_cast<detail::own_memory *>(a.context));
+            detail::own_let_go(static_cast<detail::own_memory *>(a.context));  // node handles may still hold it
             return;
         }
-        each_node_of(map, [&a](const bucketmap_node *node) {
+        each_node_of(map, [this](const bucketmap_node *node) {
             value_type *const e = entry(node);
             e->~value_type();
-            a.release(a.context, e, entry_bytes());
+            detail::entry_release<value_type>(nullptr, resource_, e);
         });
         bucketmap_delete(map);
     }
@@ -2119,15 +2582,26 @@ private:
  *         or std::pmr::polymorphic_allocator, of value_type.
  */
 template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>,
-          class Allocator = own_allocator<std::pair<const Key, T>>>
+          class Allocator = own_allocator<std::pair<const Key, T> > >
 class unordered_map : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, false> {
     using base = basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, false>;
 
 public:
     using base::base;
+    using typename base::const_iterator;
     using typename base::iterator;
     using typename base::size_type;
     using typename base::value_type;
+
+    /**
+     * The elements of @p list (declared here, not only inherited, so that
+     * class template argument deduction sees a list constructor).
+     * @param list the elements. @param bucket_count elements to make room for first.
+     * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
+     */
+    unordered_map(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
+                  const KeyEqual &equal = KeyEqual(), typename base::memory_arg memory = Allocator())
+        : base(list, bucket_count, hash, equal, memory) {}
 
     /** Replaces the elements only (as clear() then insert()). @param list the elements. @return *this. */
     unordered_map &operator=(std::initializer_list<value_type> list) {
@@ -2179,6 +2653,28 @@ public:
         }
         return result;
     }
+    /** The hint is ignored. @param key the key. @param args the mapped value's arguments. @return the position. */
+    template <class... Args>
+    iterator try_emplace(const_iterator /*hint*/, const Key &key, Args &&...args) {
+        return try_emplace(key, std::forward<Args>(args)...).first;
+    }
+    /** The hint is ignored. @param key the key, moved from when inserted. @param args the mapped value's arguments.
+     *  @return the position. */
+    template <class... Args>
+    iterator try_emplace(const_iterator /*hint*/, Key &&key, Args &&...args) {
+        return try_emplace(std::move(key), std::forward<Args>(args)...).first;
+    }
+    /** The hint is ignored. @param key the key. @param value the mapped value. @return the position. */
+    template <class M>
+    iterator insert_or_assign(const_iterator /*hint*/, const Key &key, M &&value) {
+        return insert_or_assign(key, std::forward<M>(value)).first;
+    }
+    /** The hint is ignored. @param key the key, moved from when inserted. @param value the mapped value.
+     *  @return the position. */
+    template <class M>
+    iterator insert_or_assign(const_iterator /*hint*/, Key &&key, M &&value) {
+        return insert_or_assign(std::move(key), std::forward<M>(value)).first;
+    }
     /** @param key the key. @return its mapped value, value-initialized and inserted when absent. */
     T &operator[](const Key &key) { return try_emplace(key).first->second; }
     /** @param key the key, moved from when inserted. @return its mapped value. */
@@ -2209,13 +2705,24 @@ private:
  *         or std::pmr::polymorphic_allocator, of value_type.
  */
 template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>,
-          class Allocator = own_allocator<std::pair<const Key, T>>>
+          class Allocator = own_allocator<std::pair<const Key, T> > >
 class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, true> {
     using base = basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, true>;
 
 public:
     using base::base;
+    using typename base::size_type;
     using typename base::value_type;
+
+    /**
+     * The elements of @p list (declared here, not only inherited, so that
+     * class template argument deduction sees a list constructor).
+     * @param list the elements. @param bucket_count elements to make room for first.
+     * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
+     */
+    unordered_multimap(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
+                       const KeyEqual &equal = KeyEqual(), typename base::memory_arg memory = Allocator())
+        : base(list, bucket_count, hash, equal, memory) {}
 
     /** Replaces the elements only (as clear() then insert()). @param list the elements. @return *this. */
     unordered_multimap &operator=(std::initializer_list<value_type> list) {
@@ -2230,15 +2737,108 @@ public:
     friend void swap(unordered_multimap &a, unordered_multimap &b) noexcept(noexcept(a.swap(b))) { a.swap(b); }
 };
 
+namespace detail {
+
+// The deduction guides' names for a range of pairs, as std's.
+template <class It>
+using iter_key_t = std::remove_const_t<typename std::iterator_traits<It>::value_type::first_type>;
+template <class It>
+using iter_val_t = typename std::iterator_traits<It>::value_type::second_type;
+template <class It>
+using iter_to_alloc_t = std::pair<std::add_const_t<iter_key_t<It> >, iter_val_t<It> >;
+
+// Whether a type qualifies as an allocator (has allocate()) or as a hash (neither integral nor an allocator).
+template <class A, class = void>
+struct is_allocator : std::false_type {};
+template <class A>
+struct is_allocator<A, std::void_t<typename A::value_type, decltype(std::declval<A &>().allocate(std::size_t{}))> >
+    : std::true_type {};
+template <class A>
+using allocator_t = std::enable_if_t<is_allocator<A>::value, A>;
+template <class H>
+using hash_t = std::enable_if_t<!std::is_integral_v<H> && !is_allocator<H>::value, H>;
+
+}  // namespace detail
+
+/// Deduction from a range of pairs, as std's.
+template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt> >,
+          class Pred = std::equal_to<detail::iter_key_t<InputIt> >,
+          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt> >, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
+unordered_map(InputIt, InputIt, std::size_t = 0, Hash = Hash(), Pred = Pred(), Allocator = Allocator())
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash, Pred, Allocator>;
+/// Deduction from a list of pairs, as std's.
+template <class Key, class T, class Hash = std::hash<Key>, class Pred = std::equal_to<Key>,
+          class Allocator = own_allocator<std::pair<const Key, T> >, class = detail::hash_t<Hash>,
+          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
+unordered_map(std::initializer_list<std::pair<Key, T> >, std::size_t = 0, Hash = Hash(), Pred = Pred(),
+              Allocator = Allocator()) -> unordered_map<Key, T, Hash, Pred, Allocator>;
+/// Deduction from a range and an allocator.
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator> >
+unordered_map(InputIt, InputIt, std::size_t, Allocator)
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt> >,
+                     std::equal_to<detail::iter_key_t<InputIt> >, Allocator>;
+/// Deduction from a range, a hash and an allocator.
+template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator> >
+unordered_map(InputIt, InputIt, std::size_t, Hash, Allocator)
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash,
+                     std::equal_to<detail::iter_key_t<InputIt> >, Allocator>;
+/// Deduction from a list and an allocator.
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator> >
+unordered_map(std::initializer_list<std::pair<Key, T> >, std::size_t, Allocator)
+    -> unordered_map<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
+/// Deduction from a list, a hash and an allocator.
+template <class Key, class T, class Hash, class Allocator, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator> >
+unordered_map(std::initializer_list<std::pair<Key, T> >, std::size_t, Hash, Allocator)
+    -> unordered_map<Key, T, Hash, std::equal_to<Key>, Allocator>;
+
+/// Deduction from a range of pairs, as std's.
+template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt> >,
+          class Pred = std::equal_to<detail::iter_key_t<InputIt> >,
+          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt> >, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
+unordered_multimap(InputIt, InputIt, std::size_t = 0, Hash = Hash(), Pred = Pred(), Allocator = Allocator())
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash, Pred, Allocator>;
+/// Deduction from a list of pairs, as std's.
+template <class Key, class T, class Hash = std::hash<Key>, class Pred = std::equal_to<Key>,
+          class Allocator = own_allocator<std::pair<const Key, T> >, class = detail::hash_t<Hash>,
+          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
+unordered_multimap(std::initializer_list<std::pair<Key, T> >, std::size_t = 0, Hash = Hash(), Pred = Pred(),
+                   Allocator = Allocator()) -> unordered_multimap<Key, T, Hash, Pred, Allocator>;
+/// Deduction from a range and an allocator.
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator> >
+unordered_multimap(InputIt, InputIt, std::size_t, Allocator)
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>,
+                          std::hash<detail::iter_key_t<InputIt> >, std::equal_to<detail::iter_key_t<InputIt> >,
+                          Allocator>;
+/// Deduction from a range, a hash and an allocator.
+template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator> >
+unordered_multimap(InputIt, InputIt, std::size_t, Hash, Allocator)
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash,
+                          std::equal_to<detail::iter_key_t<InputIt> >, Allocator>;
+/// Deduction from a list and an allocator.
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator> >
+unordered_multimap(std::initializer_list<std::pair<Key, T> >, std::size_t, Allocator)
+    -> unordered_multimap<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
+/// Deduction from a list, a hash and an allocator.
+template <class Key, class T, class Hash, class Allocator, class = detail::hash_t<Hash>,
+          class = detail::allocator_t<Allocator> >
+unordered_multimap(std::initializer_list<std::pair<Key, T> >, std::size_t, Hash, Allocator)
+    -> unordered_multimap<Key, T, Hash, std::equal_to<Key>, Allocator>;
+
 namespace pmr {
 /** unordered_map on a std::pmr::polymorphic_allocator, as std::pmr::unordered_map. */
-template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key> >
 using unordered_map =
-    ::bucketmap_cxx::unordered_map<Key, T, Hash, KeyEqual, std::pmr::polymorphic_allocator<std::pair<const Key, T>>>;
+    ::bucketmap_cxx::unordered_map<Key, T, Hash, KeyEqual, std::pmr::polymorphic_allocator<std::pair<const Key, T> > >;
 /** unordered_multimap on a std::pmr::polymorphic_allocator, as std::pmr::unordered_multimap. */
-template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
-using unordered_multimap = ::bucketmap_cxx::unordered_multimap<Key, T, Hash, KeyEqual,
-                                                               std::pmr::polymorphic_allocator<std::pair<const Key, T>>>;
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key> >
+using unordered_multimap =
+    ::bucketmap_cxx::unordered_multimap<Key, T, Hash, KeyEqual,
+                                        std::pmr::polymorphic_allocator<std::pair<const Key, T> > >;
 }  // namespace pmr
 
 namespace detail {

@@ -32,7 +32,7 @@
 template class bucketmap_cxx::unordered_map<int, int>;
 template class bucketmap_cxx::unordered_multimap<std::string, std::string>;
 template class bucketmap_cxx::unordered_map<int, std::string, std::hash<int>, std::equal_to<int>,
-                                           std::pmr::polymorphic_allocator<std::pair<const int, std::string>>>;
+                                            std::pmr::polymorphic_allocator<std::pair<const int, std::string>>>;
 namespace host {
 using bucketmap_cxx::unordered_map;
 using bucketmap_cxx::unordered_multimap;
@@ -402,8 +402,8 @@ void check_end_taken_early(std::pmr::memory_resource *memory) {
 
 TEST(CxxMapIterators, AnEndTakenBeforeInsertsStaysTheEnd) {
     CheckedResource resource;
-    for (std::pmr::memory_resource *memory : {static_cast<std::pmr::memory_resource *>(nullptr),
-                                              static_cast<std::pmr::memory_resource *>(&resource)}) {
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
         SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
         check_end_taken_early<bucketmap_cxx::unordered_map<int, int>>(memory);
         check_end_taken_early<bucketmap_cxx::unordered_multimap<int, int>>(memory);
@@ -881,8 +881,8 @@ TEST(CxxMapStd, ReserveAndRehashGiveTheBucketsAskedForOrThrow) {
 // the own pool a refill of as many small elements calls malloc not once.
 TEST(CxxMapStd, ClearKeepsTheBucketsAndTheRefillReusesTheMemory) {
     CheckedResource resource;
-    for (std::pmr::memory_resource *memory : {static_cast<std::pmr::memory_resource *>(nullptr),
-                                              static_cast<std::pmr::memory_resource *>(&resource)}) {
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
         SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
         bucketmap_cxx::unordered_map<uint64_t, uint64_t> ints(memory);
         bucketmap_cxx::unordered_multimap<std::string, int> strings(memory);
@@ -1025,6 +1025,237 @@ TEST(CxxMapAllocators, PmrElementsTakeTheContainersResource) {
 }
 #endif
 
+// ------------------------------------------------ the rest of std's members
+
+// The bucket interface: every element is in the bucket bucket(key) names,
+// the buckets' sizes add up to size(), and walking every bucket meets every
+// element once; on both kinds, with runs of colliding keys.
+TEST(CxxMapInterface, BucketsHoldEveryElementOnce) {
+    bucketmap_cxx::unordered_multimap<int, int, FewHashes> m;
+    for (int i = 0; i < 500; ++i) {
+        m.emplace(i % 50, i);
+    }
+    bucketmap_cxx::unordered_map<int, int> u;
+    for (int i = 0; i < 500; ++i) {
+        u.emplace(i * 3, i);
+    }
+    auto check = [](const auto &c) {
+        ASSERT_GT(c.bucket_count(), 0u);
+        std::multiset<int> seen;
+        size_t total = 0;
+        for (size_t n = 0; n < c.bucket_count(); ++n) {
+            total += c.bucket_size(n);
+            EXPECT_EQ(static_cast<size_t>(std::distance(c.begin(n), c.end(n))), c.bucket_size(n));
+            for (auto it = c.cbegin(n); it != c.cend(n); ++it) {
+                EXPECT_EQ(c.bucket(it->first), n);
+                seen.insert(it->second);
+            }
+        }
+        EXPECT_EQ(total, c.size());
+        std::multiset<int> all;
+        for (const auto &entry : c) {
+            all.insert(entry.second);
+        }
+        EXPECT_EQ(seen, all);
+    };
+    check(m);
+    check(u);
+    auto local = u.begin(u.bucket(9));  // a mutable local iterator writes the element
+    while (local->first != 9) {
+        ++local;
+    }
+    local->second = 99;
+    EXPECT_EQ(u.at(9), 99);
+}
+
+// The hint forms of try_emplace and insert_or_assign do what the plain forms
+// do, and return the element's position.
+TEST(CxxMapInterface, HintFormsOfTryEmplaceAndInsertOrAssign) {
+    bucketmap_cxx::unordered_map<std::string, std::string> m;
+    std::string key = "k";
+    auto it = m.try_emplace(m.end(), std::move(key), "v");
+    EXPECT_EQ(it->second, "v");
+    std::string again = "k";
+    EXPECT_EQ(m.try_emplace(m.begin(), std::move(again), "w"), it);
+    EXPECT_EQ(again, "k");  // present: not moved from
+    EXPECT_EQ(it->second, "v");
+    EXPECT_EQ(m.insert_or_assign(m.end(), std::string("k"), "x"), it);
+    EXPECT_EQ(it->second, "x");
+    const std::string other = "o";
+    EXPECT_EQ(m.insert_or_assign(m.cend(), other, "y")->second, "y");
+    EXPECT_EQ(m.try_emplace(m.cend(), other, "z")->second, "y");
+    EXPECT_EQ(m.insert(m.cend(), std::pair<const char *, const char *>("p", "q"))->second, "q");
+    EXPECT_EQ(m.size(), 3u);
+}
+
+// Deduction guides as std declares them.
+TEST(CxxMapInterface, DeductionGuides) {
+    const std::vector<std::pair<std::string, int>> pairs = {{"a", 1}, {"b", 2}};
+    bucketmap_cxx::unordered_map from_range(pairs.begin(), pairs.end());
+    bucketmap_cxx::unordered_multimap from_list{std::pair{1, 2.0}, std::pair{1, 3.0}};
+    bucketmap_cxx::unordered_map with_allocator({std::pair{1, 2}}, 4, std::allocator<std::pair<const int, int>>());
+    bucketmap_cxx::unordered_map with_hash(pairs.begin(), pairs.end(), 4, std::hash<std::string>(),
+                                           std::allocator<std::pair<const std::string, int>>());
+    static_assert(std::is_same_v<decltype(from_range), bucketmap_cxx::unordered_map<std::string, int>>);
+    static_assert(std::is_same_v<decltype(from_list), bucketmap_cxx::unordered_multimap<int, double>>);
+    static_assert(std::is_same_v<decltype(with_allocator)::allocator_type, std::allocator<std::pair<const int, int>>>);
+    static_assert(std::is_same_v<decltype(with_hash)::key_type, std::string>);
+    EXPECT_EQ(from_range.at("b"), 2);
+    EXPECT_EQ(from_list.count(1), 2u);
+    EXPECT_EQ(with_allocator.at(1), 2);
+    EXPECT_EQ(with_hash.size(), 2u);
+}
+
+// Over-aligned keys and mapped types are stored at their alignment, on
+// both kinds of memory, through node handles too.
+struct alignas(64) Wide {
+    int v = 0;
+};
+struct alignas(32) WideKey {
+    int v = 0;
+    bool operator==(const WideKey &other) const { return v == other.v; }
+};
+struct WideKeyHash {
+    size_t operator()(const WideKey &k) const { return static_cast<size_t>(k.v); }
+};
+
+TEST(CxxMapInterface, OverAlignedElementsAreAligned) {
+    CheckedResource resource;
+    for (std::pmr::memory_resource *memory :
+         {static_cast<std::pmr::memory_resource *>(nullptr), static_cast<std::pmr::memory_resource *>(&resource)}) {
+        SCOPED_TRACE(memory == nullptr ? "own pool" : "resource");
+        bucketmap_cxx::unordered_map<int, Wide> wide(memory);
+        bucketmap_cxx::unordered_multimap<WideKey, int, WideKeyHash> keys(memory);
+        for (int i = 0; i < 200; ++i) {
+            wide[i].v = i;
+            keys.emplace(WideKey{i % 20}, i);
+        }
+        for (const auto &entry : wide) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(&entry.second) % 64, 0u);
+        }
+        for (const auto &entry : keys) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(&entry.first) % 32, 0u);
+        }
+        auto node = wide.extract(5);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&node.mapped()) % 64, 0u);
+        wide.insert(std::move(node));
+        EXPECT_EQ(wide.at(5).v, 5);
+        EXPECT_EQ(keys.count(WideKey{3}), 10u);
+    }
+}
+
+// ---------------------------------------------------------- node handles
+
+// extract() and insert(node): back into its own container an element keeps
+// its address; the handle outlives its container (the own memory waits for
+// it); a present key leaves the element in the handle; into another
+// default container the element moves to a new block.
+TEST(CxxMapNodes, ExtractAndInsertOnTheOwnMemory) {
+    using Map = bucketmap_cxx::unordered_map<std::string, std::string>;
+    const std::string big(80, 'v');  // an element above 64 bytes as well as small ones
+    Map::node_type kept;
+    {
+        Map m{{"a", "1"}, {"b", big}, {"c", "3"}};
+        const auto *a = &*m.find("a");
+        auto node = m.extract("a");
+        ASSERT_FALSE(node.empty());
+        EXPECT_EQ(m.size(), 2u);
+        EXPECT_FALSE(m.contains("a"));
+        EXPECT_EQ(node.key(), "a");
+        node.mapped() = "one";
+        const auto result = m.insert(std::move(node));
+        EXPECT_TRUE(result.inserted);
+        EXPECT_TRUE(result.node.empty());
+        EXPECT_EQ(&*result.position, a);  // the same block
+        EXPECT_EQ(m.at("a"), "one");
+
+        auto again = m.extract(m.find("a"));
+        m.emplace("a", "other");
+        auto blocked = m.insert(std::move(again));
+        EXPECT_FALSE(blocked.inserted);
+        EXPECT_EQ(blocked.position->second, "other");
+        EXPECT_EQ(blocked.node.mapped(), "one");
+        EXPECT_TRUE(m.extract("zz").empty());
+        EXPECT_EQ(m.insert(Map::node_type()).position, m.end());
+
+        kept = m.extract("b");
+        m.clear();  // a handle holds the memory: the clear gives blocks back one by one
+        m.emplace("d", "4");
+    }
+    EXPECT_EQ(kept.mapped(), big);  // the container is gone; the handle is not
+
+    Map target;
+    target.emplace("x", "y");
+    const auto position = target.insert(target.cend(), std::move(kept));
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(position->second, big);
+    EXPECT_EQ(target.size(), 2u);
+
+    // Multimaps take every node; the types of both kinds' nodes are the same.
+    bucketmap_cxx::unordered_multimap<std::string, std::string> multi{{"a", "1"}};
+    static_assert(std::is_same_v<decltype(multi)::node_type, Map::node_type>);
+    auto node = target.extract("x");
+    EXPECT_EQ(multi.insert(std::move(node))->second, "y");
+    EXPECT_EQ(multi.insert(multi.extract(multi.find("a")))->first, "a");
+    EXPECT_EQ(multi.size(), 2u);
+}
+
+// Between containers on one resource (or equal resources) a node and a
+// merge keep the element's block, as std's do with equal allocators.
+TEST(CxxMapNodes, OneResourceKeepsTheElementsInPlace) {
+    CheckedResource resource;
+    {
+        bucketmap_cxx::pmr::unordered_map<int, std::string> a(&resource);
+        bucketmap_cxx::pmr::unordered_map<int, std::string> b(&resource);
+        bucketmap_cxx::pmr::unordered_multimap<int, std::string> c(&resource);
+        for (int i = 0; i < 100; ++i) {
+            a.emplace(i, std::to_string(i));
+        }
+        b.emplace(5, "five");
+        const std::string *ten = &a.at(10);
+        const std::string *five = &a.at(5);
+        b.insert(a.extract(10));
+        EXPECT_EQ(&b.at(10), ten);
+        b.merge(a);  // key 5 is in b: it stays in a
+        EXPECT_EQ(a.size(), 1u);
+        EXPECT_EQ(&a.at(5), five);
+        EXPECT_EQ(b.size(), 100u);
+        c.merge(b);
+        c.merge(std::move(a));
+        EXPECT_TRUE(a.empty() && b.empty());
+        EXPECT_EQ(c.size(), 101u);
+        EXPECT_EQ(c.count(5), 2u);
+        EXPECT_EQ(&c.find(10)->second, ten);
+        const size_t blocks = resource.outstanding();
+        b.merge(c);  // unique keys only: one of the two fives stays in c
+        EXPECT_EQ(b.size(), 100u);
+        EXPECT_EQ(c.size(), 1u);
+        EXPECT_EQ(resource.outstanding(), blocks);  // no element block was made or freed
+    }
+    EXPECT_EQ(resource.outstanding(), 0u);
+}
+
+// merge() of two default containers: their own memories differ, so the
+// elements move into the target's memory; keys present in the target stay
+// in the source, and the source keeps working.
+TEST(CxxMapNodes, MergeOfDefaultContainersMovesTheElements) {
+    bucketmap_cxx::unordered_map<int, std::unique_ptr<int>> target;
+    bucketmap_cxx::unordered_map<int, std::unique_ptr<int>> source;
+    for (int i = 0; i < 1000; ++i) {
+        source.emplace(i, std::make_unique<int>(i));
+    }
+    target.emplace(7, std::make_unique<int>(-7));
+    const int *pointee = source.at(3).get();
+    target.merge(source);
+    EXPECT_EQ(target.size(), 1000u);
+    EXPECT_EQ(source.size(), 1u);
+    EXPECT_EQ(*source.at(7), 7);
+    EXPECT_EQ(*target.at(7), -7);
+    EXPECT_EQ(target.at(3).get(), pointee);  // moved, not copied
+    source.emplace(2000, std::make_unique<int>(1));
+    EXPECT_EQ(source.size(), 2u);
+}
+
 // ------------------------------------------------- heterogeneous lookup
 
 // A key type that counts its constructions, found by std::string_view.
@@ -1092,7 +1323,8 @@ struct InitialEqual {
 TEST(CxxMapLookup, TransparentCountAndEqualRangeTakeEveryEquivalentKey) {
     bucketmap_cxx::unordered_map<std::string, int, InitialHash, InitialEqual> m{
         {"apple", 1}, {"bean", 2}, {"avocado", 3}, {"apricot", 4}, {"beet", 5}, {"cress", 6}};
-    for (const auto &[initial, expected] : {std::pair{'a', 3}, std::pair{'b', 2}, std::pair{'c', 1}, std::pair{'d', 0}}) {
+    for (const auto &[initial, expected] :
+         {std::pair{'a', 3}, std::pair{'b', 2}, std::pair{'c', 1}, std::pair{'d', 0}}) {
         SCOPED_TRACE(initial);
         EXPECT_EQ(m.count(Initial{initial}), static_cast<size_t>(expected));
         const auto [first, last] = m.equal_range(Initial{initial});
