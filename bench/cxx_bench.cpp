@@ -173,6 +173,18 @@ public:
     static constexpr bool kEraseReturns = !std::is_void_v<decltype(std::declval<M &>().erase(
         std::declval<M &>().find(std::declval<const Key &>())))>;
     void assign(const Adapter &other) { map_ = other.map_; }
+    // Node handles: extract and insert, and merge (std's, boost's and absl's node maps, and ours).
+    static constexpr bool kNodes = requires(M &m, const Key &k) { m.insert(m.extract(k)); m.merge(m); };
+    void move_from(Adapter &other, const Key &key) {
+        if constexpr (kNodes) {
+            map_.insert(other.map_.extract(key));
+        }
+    }
+    void merge_from(Adapter &other) {
+        if constexpr (kNodes) {
+            map_.merge(other.map_);
+        }
+    }
     uint64_t &count(const Key &key) { return map_[key]; }
     void clear() { map_.clear(); }
     std::size_t size() const { return map_.size(); }
@@ -493,6 +505,42 @@ void copy_assign(benchmark::State &state, std::size_t n) {
     fail_unless(state, ok, "the copy does not hold the source's entries");
 }
 
+// The n entries of a filled map moved into an empty one of the same type:
+// `target.insert(source.extract(key))` for every key (shuffled copies), or
+// one `target.merge(source)`. Per entry. Ours: each container has its own
+// memory, so each element moves into a block of the target's.
+template <class S>
+void move_nodes(benchmark::State &state, std::size_t n, bool merge) {
+    Prepared::release();
+    const auto &k = keys_for<typename S::Key>(n);
+    struct Pair {
+        S source;
+        S target;
+    };
+    bool ok = true;
+    measure(
+        state, n,
+        [&] {
+            clean_heap();
+            auto p = std::make_unique<Pair>();
+            fill(p->source, n);
+            return p;
+        },
+        [&](Pair &p) {
+            if (merge) {
+                p.target.merge_from(p.source);
+            } else {
+                for (const auto &key : k.present) {
+                    p.target.move_from(p.source, key);
+                }
+            }
+        },
+        [&](std::unique_ptr<Pair> &p) {
+            ok = ok && p->source.size() == 0 && p->target.size() == n && p->target.walk() == sum_of_values(n);
+        });
+    fail_unless(state, ok, "the entries did not all move");
+}
+
 // Counting in small maps, as k-nucleotide does: kCountWords words drawn
 // from d distinct keys (fixed pseudo-random order, equal-content copies),
 // each counted with ++map[word] in a map made for the pass and destroyed
@@ -589,7 +637,7 @@ int64_t fill_passes(std::size_t n) {
 // The operations of the allocator rows: where the memory shows.
 bool allocator_op(const std::string &op) {
     return op == "insert" || op == "find_present" || op == "erase" || op == "iterate" || op == "clear" ||
-           op == "destroy" || op == "single_life" || op == "copy_assign";
+           op == "destroy" || op == "single_life" || op == "copy_assign" || op == "extract_insert" || op == "merge";
 }
 
 // Every operation, or (memory_rows) only those of allocator_op().
@@ -615,6 +663,10 @@ void register_structure(const char *suite, const char *name, bool memory_rows = 
                          [](benchmark::State &st, std::size_t n) { erase_found<S>(st, n, true); });
     }
     ops.emplace_back("single_life", single_life<S>);
+    if constexpr (S::kNodes) {
+        ops.emplace_back("extract_insert", [](benchmark::State &st, std::size_t n) { move_nodes<S>(st, n, false); });
+        ops.emplace_back("merge", [](benchmark::State &st, std::size_t n) { move_nodes<S>(st, n, true); });
+    }
     ops.emplace_back("copy_assign", copy_assign<S>);
     ops.emplace_back("insert_reserved", insert_reserved<S>);
     ops.emplace_back("clear", clear<S>);
@@ -635,7 +687,8 @@ void register_structure(const char *suite, const char *name, bool memory_rows = 
                                                    [fn = fn, n = n](benchmark::State &st) { fn(st, n); })
                           ->UseManualTime()
                           ->Unit(benchmark::kMicrosecond);
-            if (op == "clear" || op == "destroy" || op == "copy_assign" || op == "iterate_thinned") {
+            if (op == "clear" || op == "destroy" || op == "copy_assign" || op == "iterate_thinned" ||
+                op == "extract_insert" || op == "merge") {
                 b->Iterations(fill_passes(n));
             }
         }

@@ -113,7 +113,7 @@ CXX_PEERS = [
 CXX_SUITES = {"cxx_u64": "uint64_t → uint64_t", "cxx_str": "16-byte std::string → uint64_t"}
 CXX_OPS = ["insert", "insert_reserved", "find_present", "find_absent", "find_many_present", "find_many_absent",
            "erase", "erase_found", "erase_found_used", "iterate", "iterate_entries", "iterate_thinned", "clear", "destroy",
-           "single_life", "copy_assign", "count_d64", "count_d512", "count_d4096"]
+           "single_life", "copy_assign", "extract_insert", "merge", "count_d64", "count_d512", "count_d4096"]
 # The peers' row each of ours stands against: their loop of single calls.
 CXX_PEER_OP = {"find_many_present": "find_present", "find_many_absent": "find_absent"}
 CXX_LABEL = {
@@ -131,6 +131,8 @@ CXX_LABEL = {
     "iterate_thinned": "iterate after erasing 15 of every 16 entries (per entry of the full map)",
     "single_life": "single-entry life (construct, insert one, destroy)",
     "copy_assign": "copy assignment onto a map of n other keys",
+    "extract_insert": "insert(extract(key)) of every entry into an empty map",
+    "merge": "merge of n entries into an empty map",
     "count_d64": "counting ++m[w] in a new map of 64 keys (per word)",
     "count_d512": "counting ++m[w] in a new map of 512 keys (per word)",
     "count_d4096": "counting ++m[w] in a new map of 4,096 keys (per word)",
@@ -707,7 +709,8 @@ def cxx_ratio_table(runs, suite):
 # The C++ containers on each kind of memory: ours on its own memory (the
 # default), on std::allocator and on pmr's default resource, beside std's
 # default and pmr containers.
-CXX_ALLOC_OPS = ["insert", "find_present", "erase", "iterate", "clear", "destroy", "single_life", "copy_assign"]
+CXX_ALLOC_OPS = ["insert", "find_present", "erase", "iterate", "clear", "destroy", "single_life", "copy_assign",
+                 "extract_insert", "merge"]
 
 
 def cxx_allocator_table(runs, suite):
