@@ -915,6 +915,8 @@ public:
         }
         return node_;
     }
+    /** @return the node as held, for the containers' own iterators that no erase() made (never pending). */
+    bucketmap_node *held() const noexcept { return node_; }
     /** Turns a pending iterator into the position it stands for (once; later uses are O(1)). O(1) otherwise. */
     void settle() noexcept {
         if (BUCKETMAP_UNLIKELY_(node_ == pending_mark())) {
@@ -2676,9 +2678,9 @@ public:
         return insert_or_assign(std::move(key), std::forward<M>(value)).first;
     }
     /** @param key the key. @return its mapped value, value-initialized and inserted when absent. */
-    T &operator[](const Key &key) { return try_emplace(key).first->second; }
+    T &operator[](const Key &key) { return base::entry(try_emplace(key).first.held())->second; }
     /** @param key the key, moved from when inserted. @return its mapped value. */
-    T &operator[](Key &&key) { return try_emplace(std::move(key)).first->second; }
+    T &operator[](Key &&key) { return base::entry(try_emplace(std::move(key)).first.held())->second; }
     /** @param key the key. @return its mapped value; throws std::out_of_range when absent. */
     T &at(const Key &key) { return at_node(key)->second; }
     /** @param key the key. @return its mapped value; throws std::out_of_range when absent. */
