@@ -112,7 +112,9 @@
 
 #if defined(__cplusplus) && __cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
 #error "bucketmap.hpp needs C++17 or later (-std=c++17); the C interface, bucketmap.h, also serves C++11 and C"
-#else  // the whole layer, from C++17 on
+// A missing header is a fatal error: compilation stops here, with the message above as its first error.
+#include <bucketmap.hpp needs C++17>
+#endif
 
 #include "bucketmap.h"
 #include "bucketmap_pool.h"
@@ -353,15 +355,15 @@ struct kind_of {
     static constexpr memory_kind value = memory_kind::standard;
 };
 template <class T>
-struct kind_of<own_allocator<T> > {
+struct kind_of<own_allocator<T>> {
     static constexpr memory_kind value = memory_kind::own;
 };
 template <class T>
-struct kind_of<std::pmr::polymorphic_allocator<T> > {
+struct kind_of<std::pmr::polymorphic_allocator<T>> {
     static constexpr memory_kind value = memory_kind::pmr;
 };
 template <class T>
-struct kind_of<std::allocator<T> > {
+struct kind_of<std::allocator<T>> {
     static constexpr memory_kind value = memory_kind::standard;
 };
 
@@ -551,14 +553,20 @@ inline own_memory *own_create() noexcept {
     return own;
 }
 
-inline void *own_small(own_memory *own, std::size_t size) noexcept {
+// A small block of @p size bytes at @p align (a power of two up to
+// max_align_t's; slabs start at that alignment). A block wider-aligned than
+// a pointer is an element's: its size is a multiple of its alignment, so its
+// class is never the node's (3 pointers) and holds that container's
+// elements only, every one of them cut aligned.
+inline void *own_small(own_memory *own, std::size_t size, std::size_t align = own_grain) noexcept {
     const std::size_t c = (std::max(size, std::size_t{1}) + own_grain - 1) / own_grain;
     if (own_free *const block = own->free[c]) {
         own->free[c] = block->next;
         return block;
     }
     const std::size_t bytes = c * own_grain;
-    if (static_cast<std::size_t>(own->limit - own->cursor) < bytes) {
+    const auto pad = [&] { return (align - reinterpret_cast<std::uintptr_t>(own->cursor) % align) % align; };
+    if (static_cast<std::size_t>(own->limit - own->cursor) < bytes + pad()) {
         // The rest of the slab (under 64 bytes) is given up; a slab kept by a reset is reused first.
         own_slab *slab = own->current->next;
         if (slab == nullptr) {
@@ -572,6 +580,7 @@ inline void *own_small(own_memory *own, std::size_t size) noexcept {
         }
         own_use_slab(own, slab);
     }
+    own->cursor += pad();
     void *const block = own->cursor;
     own->cursor += bytes;
     return block;
@@ -683,19 +692,18 @@ inline void own_drop(own_memory *own) noexcept {
 // ------------------------------------------------------------ elements
 
 // An element's block: its size and alignment, wherever it lives. Elements
-// aligned for a pointer are the own memory's small blocks up to 64 bytes;
-// wider-aligned ones are large blocks (malloc's alignment), and those
-// aligned beyond max_align_t take room to align themselves in one, with the
-// large block's address in the word before them.
+// up to 64 bytes are the own memory's small blocks, cut at their alignment;
+// larger ones are large blocks (malloc's alignment), and those aligned
+// beyond max_align_t take room to align themselves in a block, with the
+// block's address in the word before them.
 template <class V>
 struct entry_layout {
     static constexpr bool over_aligned = alignof(V) > alignof(std::max_align_t);
-    // The block asked of the own memory.
-    static constexpr std::size_t own_bytes = over_aligned                   ? sizeof(V) + alignof(V) + sizeof(void *)
-                                             : alignof(V) > alignof(void *) ? std::max(sizeof(V), pool_small_max + 1)
-                                                                            : sizeof(V);
+    // The block asked of the own memory: small ones are cut at the element's alignment.
+    static constexpr std::size_t own_bytes = over_aligned ? sizeof(V) + alignof(V) + sizeof(void *) : sizeof(V);
+    static constexpr bool own_small_aligned = !over_aligned && alignof(V) > own_grain && sizeof(V) <= pool_small_max;
     // The block asked of a resource, and its alignment.
-    static constexpr std::size_t resource_bytes = alignof(V) > alignof(void *) ? own_bytes : sizeof(V);
+    static constexpr std::size_t resource_bytes = sizeof(V);
     static constexpr std::size_t resource_align = over_aligned ? alignof(V) : alignof(std::max_align_t);
 };
 
@@ -710,6 +718,9 @@ void *entry_alloc(own_memory *own, std::pmr::memory_resource *resource) noexcept
         BUCKETMAP_CXX_CATCH_ALL_ {
             return nullptr;
         }
+    }
+    if constexpr (layout::own_small_aligned) {
+        return own_small(own, layout::own_bytes, alignof(V));
     }
     void *const raw = own_alloc(own, layout::own_bytes);
     if constexpr (layout::over_aligned) {
@@ -760,11 +771,11 @@ struct made_first {};
 template <class Key, class T, class... Args>
 constexpr int emplace_kind() {
     if constexpr (sizeof...(Args) == 2) {
-        using First = std::decay_t<std::tuple_element_t<0, std::tuple<Args...> > >;
+        using First = std::decay_t<std::tuple_element_t<0, std::tuple<Args...>>>;
         return std::is_same_v<First, Key> ? 1 : 0;
     } else if constexpr (sizeof...(Args) == 1) {
-        using Only = std::decay_t<std::tuple_element_t<0, std::tuple<Args...> > >;
-        return std::is_same_v<Only, std::pair<const Key, T> > || std::is_same_v<Only, std::pair<Key, T> > ? 2 : 0;
+        using Only = std::decay_t<std::tuple_element_t<0, std::tuple<Args...>>>;
+        return std::is_same_v<Only, std::pair<const Key, T>> || std::is_same_v<Only, std::pair<Key, T>> ? 2 : 0;
     } else {
         return 0;
     }
@@ -773,7 +784,7 @@ constexpr int emplace_kind() {
 template <class Hash, class KeyEqual, class = void>
 struct is_transparent : std::false_type {};
 template <class Hash, class KeyEqual>
-struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent, typename KeyEqual::is_transparent> >
+struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent, typename KeyEqual::is_transparent>>
     : std::true_type {};
 
 // How many buckets ahead a walk of the containers starts loading a chain's
@@ -1174,7 +1185,7 @@ public:
 
 private:
     /// What insert and emplace return: (position, inserted) for unique keys, the position for equal keys.
-    using emplace_result = std::conditional_t<Multi, iterator, std::pair<iterator, bool> >;
+    using emplace_result = std::conditional_t<Multi, iterator, std::pair<iterator, bool>>;
 
     // Functions rather than constants, so that the class can be named while value_type is incomplete.
     static constexpr bool trivial_elements() noexcept { return std::is_trivially_destructible_v<value_type>; }
@@ -1230,7 +1241,7 @@ public:
      * @param bucket_count elements to make room for first.
      * @param hash the hash. @param equal the equality. @param memory the allocator or resource.
      */
-    template <class InputIt, class = detail::iterator_t<InputIt> >
+    template <class InputIt, class = detail::iterator_t<InputIt>>
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count = 0, const Hash &hash = Hash(),
                         const KeyEqual &equal = KeyEqual(), memory_arg memory = Allocator())
         : hash_(hash), equal_(equal), resource_(memory.resource()) {
@@ -1239,13 +1250,17 @@ public:
             insert_many(first, last);
         });
     }
+    /** @param first start. @param last end. @param memory the allocator or resource. */
+    template <class InputIt, class = detail::iterator_t<InputIt>>
+    basic_unordered_map(InputIt first, InputIt last, memory_arg memory)
+        : basic_unordered_map(first, last, 0, Hash(), KeyEqual(), memory) {}
     /** @param first start. @param last end. @param bucket_count room. @param memory the allocator or resource. */
-    template <class InputIt, class = detail::iterator_t<InputIt> >
+    template <class InputIt, class = detail::iterator_t<InputIt>>
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count, memory_arg memory)
         : basic_unordered_map(first, last, bucket_count, Hash(), KeyEqual(), memory) {}
     /** @param first start. @param last end. @param bucket_count room. @param hash the hash. @param memory the allocator
      * or resource. */
-    template <class InputIt, class = detail::iterator_t<InputIt> >
+    template <class InputIt, class = detail::iterator_t<InputIt>>
     basic_unordered_map(InputIt first, InputIt last, size_type bucket_count, const Hash &hash, memory_arg memory)
         : basic_unordered_map(first, last, bucket_count, hash, KeyEqual(), memory) {}
 
@@ -1257,6 +1272,9 @@ public:
     basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count = 0, const Hash &hash = Hash(),
                         const KeyEqual &equal = KeyEqual(), memory_arg memory = Allocator())
         : basic_unordered_map(list.begin(), list.end(), bucket_count, hash, equal, memory) {}
+    /** @param list the elements. @param memory the allocator or resource. */
+    basic_unordered_map(std::initializer_list<value_type> list, memory_arg memory)
+        : basic_unordered_map(list.begin(), list.end(), 0, Hash(), KeyEqual(), memory) {}
     /** @param list the elements. @param bucket_count room. @param memory the allocator or resource. */
     basic_unordered_map(std::initializer_list<value_type> list, size_type bucket_count, memory_arg memory)
         : basic_unordered_map(list.begin(), list.end(), bucket_count, Hash(), KeyEqual(), memory) {}
@@ -1580,19 +1598,19 @@ public:
      * of the equal Key.
      * @param key the key. @return an iterator at its element, or end().
      */
-    template <class K, class = transparent_t<K> >
+    template <class K, class = transparent_t<K>>
     iterator find(const K &key) {
         return found<iterator>(key);
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return its element or end(). */
-    template <class K, class = transparent_t<K> >
+    template <class K, class = transparent_t<K>>
     const_iterator find(const K &key) const {
         return found<const_iterator>(key);
     }
     /** @param key the key. @return whether an element has it. */
     bool contains(const Key &key) const { return find_node_of(key) != end_of_map(); }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return whether an element has it. */
-    template <class K, class = transparent_t<K> >
+    template <class K, class = transparent_t<K>>
     bool contains(const K &key) const {
         return find_node_of(key) != end_of_map();
     }
@@ -1602,7 +1620,7 @@ public:
      */
     size_type count(const Key &key) const { return count_of(key); }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return its number of elements. */
-    template <class K, class = transparent_t<K> >
+    template <class K, class = transparent_t<K>>
     size_type count(const K &key) const {
         return count_of(key);
     }
@@ -1618,12 +1636,12 @@ public:
         return range_of<const_iterator>(key);
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return the range of its elements. */
-    template <class K, class = transparent_t<K> >
+    template <class K, class = transparent_t<K>>
     std::pair<iterator, iterator> equal_range(const K &key) {
         return range_of<iterator>(key);
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return the range of its elements. */
-    template <class K, class = transparent_t<K> >
+    template <class K, class = transparent_t<K>>
     std::pair<const_iterator, const_iterator> equal_range(const K &key) const {
         return range_of<const_iterator>(key);
     }
@@ -1641,12 +1659,12 @@ public:
     /** @param keys the keys. @param n how many. @param out room for n iterators. */
     void find_many(const Key *keys, size_type n, const_iterator *out) const { find_many_into(keys, n, out); }
     /** @param keys keys of a type the transparent Hash and KeyEqual take. @param n how many. @param out room for n. */
-    template <class K, class = transparent_t<K> >
+    template <class K, class = transparent_t<K>>
     void find_many(const K *keys, size_type n, iterator *out) {
         find_many_into(keys, n, out);
     }
     /** @param keys keys of a type the transparent Hash and KeyEqual take. @param n how many. @param out room for n. */
-    template <class K, class = transparent_t<K> >
+    template <class K, class = transparent_t<K>>
     void find_many(const K *keys, size_type n, const_iterator *out) const {
         find_many_into(keys, n, out);
     }
@@ -2399,10 +2417,6 @@ private:
         return p;
     }
 
-    const bucketmap_allocator &allocator() const noexcept {
-        return map_->data.record->allocator;
-    }
-
     // A new element, constructed from @p args in a block of the container's
     // memory; nothing is left allocated when that throws.
     template <class... Args>
@@ -2584,7 +2598,7 @@ private:
  *         or std::pmr::polymorphic_allocator, of value_type.
  */
 template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>,
-          class Allocator = own_allocator<std::pair<const Key, T> > >
+          class Allocator = own_allocator<std::pair<const Key, T>>>
 class unordered_map : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, false> {
     using base = basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, false>;
 
@@ -2707,7 +2721,7 @@ private:
  *         or std::pmr::polymorphic_allocator, of value_type.
  */
 template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>,
-          class Allocator = own_allocator<std::pair<const Key, T> > >
+          class Allocator = own_allocator<std::pair<const Key, T>>>
 class unordered_multimap : public basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, true> {
     using base = basic_unordered_map<Key, T, Hash, KeyEqual, Allocator, true>;
 
@@ -2747,13 +2761,13 @@ using iter_key_t = std::remove_const_t<typename std::iterator_traits<It>::value_
 template <class It>
 using iter_val_t = typename std::iterator_traits<It>::value_type::second_type;
 template <class It>
-using iter_to_alloc_t = std::pair<std::add_const_t<iter_key_t<It> >, iter_val_t<It> >;
+using iter_to_alloc_t = std::pair<std::add_const_t<iter_key_t<It>>, iter_val_t<It>>;
 
 // Whether a type qualifies as an allocator (has allocate()) or as a hash (neither integral nor an allocator).
 template <class A, class = void>
 struct is_allocator : std::false_type {};
 template <class A>
-struct is_allocator<A, std::void_t<typename A::value_type, decltype(std::declval<A &>().allocate(std::size_t{}))> >
+struct is_allocator<A, std::void_t<typename A::value_type, decltype(std::declval<A &>().allocate(std::size_t{}))>>
     : std::true_type {};
 template <class A>
 using allocator_t = std::enable_if_t<is_allocator<A>::value, A>;
@@ -2763,84 +2777,103 @@ using hash_t = std::enable_if_t<!std::is_integral_v<H> && !is_allocator<H>::valu
 }  // namespace detail
 
 /// Deduction from a range of pairs, as std's.
-template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt> >,
-          class Pred = std::equal_to<detail::iter_key_t<InputIt> >,
-          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt> >, class = detail::iterator_t<InputIt>,
-          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
+template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt>>,
+          class Pred = std::equal_to<detail::iter_key_t<InputIt>>,
+          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt>>, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
 unordered_map(InputIt, InputIt, std::size_t = 0, Hash = Hash(), Pred = Pred(), Allocator = Allocator())
     -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash, Pred, Allocator>;
 /// Deduction from a list of pairs, as std's.
 template <class Key, class T, class Hash = std::hash<Key>, class Pred = std::equal_to<Key>,
-          class Allocator = own_allocator<std::pair<const Key, T> >, class = detail::hash_t<Hash>,
-          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
-unordered_map(std::initializer_list<std::pair<Key, T> >, std::size_t = 0, Hash = Hash(), Pred = Pred(),
+          class Allocator = own_allocator<std::pair<const Key, T>>, class = detail::hash_t<Hash>,
+          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t = 0, Hash = Hash(), Pred = Pred(),
               Allocator = Allocator()) -> unordered_map<Key, T, Hash, Pred, Allocator>;
 /// Deduction from a range and an allocator.
-template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator> >
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
+unordered_map(InputIt, InputIt, Allocator)
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt>>,
+                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
+/// Deduction from a range, a bucket count and an allocator.
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
 unordered_map(InputIt, InputIt, std::size_t, Allocator)
-    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt> >,
-                     std::equal_to<detail::iter_key_t<InputIt> >, Allocator>;
+    -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, std::hash<detail::iter_key_t<InputIt>>,
+                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
 /// Deduction from a range, a hash and an allocator.
 template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>, class = detail::hash_t<Hash>,
-          class = detail::allocator_t<Allocator> >
+          class = detail::allocator_t<Allocator>>
 unordered_map(InputIt, InputIt, std::size_t, Hash, Allocator)
     -> unordered_map<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash,
-                     std::equal_to<detail::iter_key_t<InputIt> >, Allocator>;
+                     std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
 /// Deduction from a list and an allocator.
-template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator> >
-unordered_map(std::initializer_list<std::pair<Key, T> >, std::size_t, Allocator)
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, Allocator)
+    -> unordered_map<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
+/// Deduction from a list, a bucket count and an allocator.
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t, Allocator)
     -> unordered_map<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
 /// Deduction from a list, a hash and an allocator.
 template <class Key, class T, class Hash, class Allocator, class = detail::hash_t<Hash>,
-          class = detail::allocator_t<Allocator> >
-unordered_map(std::initializer_list<std::pair<Key, T> >, std::size_t, Hash, Allocator)
+          class = detail::allocator_t<Allocator>>
+unordered_map(std::initializer_list<std::pair<Key, T>>, std::size_t, Hash, Allocator)
     -> unordered_map<Key, T, Hash, std::equal_to<Key>, Allocator>;
 
 /// Deduction from a range of pairs, as std's.
-template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt> >,
-          class Pred = std::equal_to<detail::iter_key_t<InputIt> >,
-          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt> >, class = detail::iterator_t<InputIt>,
-          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
+template <class InputIt, class Hash = std::hash<detail::iter_key_t<InputIt>>,
+          class Pred = std::equal_to<detail::iter_key_t<InputIt>>,
+          class Allocator = own_allocator<detail::iter_to_alloc_t<InputIt>>, class = detail::iterator_t<InputIt>,
+          class = detail::hash_t<Hash>, class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
 unordered_multimap(InputIt, InputIt, std::size_t = 0, Hash = Hash(), Pred = Pred(), Allocator = Allocator())
     -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash, Pred, Allocator>;
 /// Deduction from a list of pairs, as std's.
 template <class Key, class T, class Hash = std::hash<Key>, class Pred = std::equal_to<Key>,
-          class Allocator = own_allocator<std::pair<const Key, T> >, class = detail::hash_t<Hash>,
-          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator> >
-unordered_multimap(std::initializer_list<std::pair<Key, T> >, std::size_t = 0, Hash = Hash(), Pred = Pred(),
+          class Allocator = own_allocator<std::pair<const Key, T>>, class = detail::hash_t<Hash>,
+          class = detail::hash_t<Pred>, class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t = 0, Hash = Hash(), Pred = Pred(),
                    Allocator = Allocator()) -> unordered_multimap<Key, T, Hash, Pred, Allocator>;
 /// Deduction from a range and an allocator.
-template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator> >
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
+unordered_multimap(InputIt, InputIt, Allocator)
+    -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>,
+                          std::hash<detail::iter_key_t<InputIt>>, std::equal_to<detail::iter_key_t<InputIt>>,
+                          Allocator>;
+/// Deduction from a range, a bucket count and an allocator.
+template <class InputIt, class Allocator, class = detail::iterator_t<InputIt>, class = detail::allocator_t<Allocator>>
 unordered_multimap(InputIt, InputIt, std::size_t, Allocator)
     -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>,
-                          std::hash<detail::iter_key_t<InputIt> >, std::equal_to<detail::iter_key_t<InputIt> >,
+                          std::hash<detail::iter_key_t<InputIt>>, std::equal_to<detail::iter_key_t<InputIt>>,
                           Allocator>;
 /// Deduction from a range, a hash and an allocator.
 template <class InputIt, class Hash, class Allocator, class = detail::iterator_t<InputIt>, class = detail::hash_t<Hash>,
-          class = detail::allocator_t<Allocator> >
+          class = detail::allocator_t<Allocator>>
 unordered_multimap(InputIt, InputIt, std::size_t, Hash, Allocator)
     -> unordered_multimap<detail::iter_key_t<InputIt>, detail::iter_val_t<InputIt>, Hash,
-                          std::equal_to<detail::iter_key_t<InputIt> >, Allocator>;
+                          std::equal_to<detail::iter_key_t<InputIt>>, Allocator>;
 /// Deduction from a list and an allocator.
-template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator> >
-unordered_multimap(std::initializer_list<std::pair<Key, T> >, std::size_t, Allocator)
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, Allocator)
+    -> unordered_multimap<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
+/// Deduction from a list, a bucket count and an allocator.
+template <class Key, class T, class Allocator, class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t, Allocator)
     -> unordered_multimap<Key, T, std::hash<Key>, std::equal_to<Key>, Allocator>;
 /// Deduction from a list, a hash and an allocator.
 template <class Key, class T, class Hash, class Allocator, class = detail::hash_t<Hash>,
-          class = detail::allocator_t<Allocator> >
-unordered_multimap(std::initializer_list<std::pair<Key, T> >, std::size_t, Hash, Allocator)
+          class = detail::allocator_t<Allocator>>
+unordered_multimap(std::initializer_list<std::pair<Key, T>>, std::size_t, Hash, Allocator)
     -> unordered_multimap<Key, T, Hash, std::equal_to<Key>, Allocator>;
 
 namespace pmr {
 /** unordered_map on a std::pmr::polymorphic_allocator, as std::pmr::unordered_map. */
-template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key> >
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
 using unordered_map =
-    ::bucketmap_cxx::unordered_map<Key, T, Hash, KeyEqual, std::pmr::polymorphic_allocator<std::pair<const Key, T> > >;
+    ::bucketmap_cxx::unordered_map<Key, T, Hash, KeyEqual, std::pmr::polymorphic_allocator<std::pair<const Key, T>>>;
 /** unordered_multimap on a std::pmr::polymorphic_allocator, as std::pmr::unordered_multimap. */
-template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key> >
+template <class Key, class T, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
 using unordered_multimap =
     ::bucketmap_cxx::unordered_multimap<Key, T, Hash, KeyEqual,
-                                        std::pmr::polymorphic_allocator<std::pair<const Key, T> > >;
+                                        std::pmr::polymorphic_allocator<std::pair<const Key, T>>>;
 }  // namespace pmr
 
 namespace detail {
@@ -2898,5 +2931,4 @@ typename Container::size_type erase_if_(Container &container, Predicate pred) {
 }  // namespace v0_4
 }  // namespace bucketmap_cxx
 
-#endif  // C++17 or later
 #endif  // BUCKETMAP_HPP

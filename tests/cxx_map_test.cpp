@@ -1100,6 +1100,10 @@ TEST(CxxMapInterface, DeductionGuides) {
     static_assert(std::is_same_v<decltype(from_list), bucketmap_cxx::unordered_multimap<int, double>>);
     static_assert(std::is_same_v<decltype(with_allocator)::allocator_type, std::allocator<std::pair<const int, int>>>);
     static_assert(std::is_same_v<decltype(with_hash)::key_type, std::string>);
+    const std::pmr::polymorphic_allocator<std::pair<const std::string, int>> pmr_allocator;
+    bucketmap_cxx::unordered_map range_and_allocator(pairs.begin(), pairs.end(), pmr_allocator);
+    static_assert(std::is_same_v<decltype(range_and_allocator), bucketmap_cxx::pmr::unordered_map<std::string, int>>);
+    EXPECT_EQ(range_and_allocator.at("a"), 1);
     EXPECT_EQ(from_range.at("b"), 2);
     EXPECT_EQ(from_list.count(1), 2u);
     EXPECT_EQ(with_allocator.at(1), 2);
