@@ -12,6 +12,9 @@
 #include "workload.h"
 
 #include "bucketmap.hpp"
+#if defined(BUCKETMAP_BENCH_AB)
+#include "v030_bucketmap.hpp"  // release 0.3.0, renamed (bench/ab/)
+#endif
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/node_hash_map.h>
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -104,6 +108,14 @@ uint64_t sum_of_values(std::size_t n) {
 
 // ------------------------------------------------------------- adapters
 
+// A byte of the key, for the walks that read the whole element.
+inline uint64_t key_byte(uint64_t key) {
+    return key & 0xFF;
+}
+inline uint64_t key_byte(const std::string &key) {
+    return static_cast<unsigned char>(key[0]);
+}
+
 // Every structure behind the same calls. Ours adds the batched ones; the
 // peers' "batched" rows are their loops of single calls (in report.py).
 template <class M, bool Ours>
@@ -126,6 +138,54 @@ public:
         }
         return sum;
     }
+    // A walk that reads the whole element: a byte of the key and the value.
+    uint64_t walk_entries() const {
+        uint64_t sum = 0;
+        for (const auto &entry : map_) {
+            sum += key_byte(entry.first) + entry.second;
+        }
+        return sum;
+    }
+    // erase(find(key)) with the returned iterator unused: 1 when found.
+    uint64_t erase_found(const Key &key) {
+        const auto it = map_.find(key);
+        if (it == map_.end()) {
+            return 0;
+        }
+        map_.erase(it);
+        return 1;
+    }
+    // The same with the returned iterator compared with end(), counted in @p ends.
+    uint64_t erase_found_used(const Key &key, uint64_t &ends) {
+        const auto it = map_.find(key);
+        if (it == map_.end()) {
+            return 0;
+        }
+        if constexpr (kEraseReturns) {
+            const auto next = map_.erase(it);
+            ends += next == map_.end() ? 1 : 0;
+        } else {
+            map_.erase(it);  // not registered: no next position to use
+        }
+        return 1;
+    }
+    // Whether erase(iterator) returns the next position (absl's and boost's open-addressing maps' return nothing).
+    static constexpr bool kEraseReturns = !std::is_void_v<decltype(std::declval<M &>().erase(
+        std::declval<M &>().find(std::declval<const Key &>())))>;
+    void assign(const Adapter &other) { map_ = other.map_; }
+    // Node handles: extract and insert, and merge (std's, boost's and absl's node maps, and ours).
+    static constexpr bool kNodes = requires(M &m, const Key &k) { m.insert(m.extract(k)); m.merge(m); };
+    void move_from(Adapter &other, const Key &key) {
+        if constexpr (kNodes) {
+            map_.insert(other.map_.extract(key));
+        }
+    }
+    void merge_from(Adapter &other) {
+        if constexpr (kNodes) {
+            map_.merge(other.map_);
+        }
+    }
+    uint64_t &count(const Key &key) { return map_[key]; }
     void clear() { map_.clear(); }
     std::size_t size() const { return map_.size(); }
     M &map() { return map_; }
@@ -136,6 +196,18 @@ private:
 
 template <class K>
 using Ours = Adapter<bucketmap_cxx::unordered_map<K, uint64_t>, true>;
+// Ours on the other memories: every block through std::allocator, or
+// through the default memory resource (new and delete) as a pmr container.
+template <class K>
+using OursStdAllocator = Adapter<bucketmap_cxx::unordered_map<K, uint64_t, std::hash<K>, std::equal_to<K>,
+                                                              std::allocator<std::pair<const K, uint64_t>>>,
+                                 true>;
+template <class K>
+using OursPmr = Adapter<bucketmap_cxx::pmr::unordered_map<K, uint64_t>, true>;
+#if defined(BUCKETMAP_BENCH_AB)
+template <class K>
+using Ours030 = Adapter<v030_bucketmap_cxx::unordered_map<K, uint64_t>, true>;
+#endif
 
 bool fail_unless(benchmark::State &state, bool ok, const char *what) {
     if (!ok) {
@@ -308,6 +380,199 @@ void erase(benchmark::State &state, std::size_t n) {
     fail_unless(state, ok, "erase did not take every key");
 }
 
+// The walk of iterate that also reads a byte of each key.
+template <class S>
+void iterate_entries(benchmark::State &state, std::size_t n) {
+    S &s = prepared<S>(n);
+    const auto &all = keys_for<typename S::Key>(n).all;
+    uint64_t expected = sum_of_values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        expected += key_byte(all[i]);
+    }
+    uint64_t sum = 0;
+    measure(
+        state, n, [&] { return &s; }, [&](S &m) { sum = m.walk_entries(); });
+    fail_unless(state, sum == expected, "the walk missed entries");
+}
+
+// The walk of a map that erase has thinned out: n entries, of which all
+// but every 16th are erased (untimed; no structure here shrinks on erase),
+// then one walk, timed. Per entry of the full map, as the other rows.
+template <class S>
+void iterate_thinned(benchmark::State &state, std::size_t n) {
+    const auto &k = keys_for<typename S::Key>(n);
+    uint64_t sum = 0;
+    uint64_t expected = 0;
+    for (std::size_t i = 0; i < n; i += 16) {
+        expected += i + 1;
+    }
+    measure(
+        state, n,
+        [&] {
+            auto s = Prepared::claim<S>(n);
+            if (!s) {
+                s = fresh_filled<S>(n);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i % 16 != 0) {
+                    s->erase(k.all[i]);
+                }
+            }
+            return s;
+        },
+        [&](S &m) { sum = m.walk(); });
+    fail_unless(state, sum == expected, "the walk missed entries");
+}
+
+// erase of every stored key through the iterator find returns (shuffled
+// copies), until empty; the returned iterator unused, or compared with end().
+template <class S>
+void erase_found(benchmark::State &state, std::size_t n, bool used) {
+    const auto &keys = keys_for<typename S::Key>(n).present;
+    bool ok = true;
+    uint64_t ends = 0;
+    measure(
+        state, n,
+        [&] {
+            auto s = Prepared::claim<S>(n);
+            return s ? std::move(s) : fresh_filled<S>(n);
+        },
+        [&](S &s) {
+            uint64_t erased = 0;
+            ends = 0;
+            if (used) {
+                for (const auto &key : keys) {
+                    erased += s.erase_found_used(key, ends);
+                }
+            } else {
+                for (const auto &key : keys) {
+                    erased += s.erase_found(key);
+                }
+            }
+            // The last erase leaves the map empty, so its next position is end().
+            ok = ok && erased == n && s.size() == 0 && (!used || (ends >= 1 && ends <= n));
+        });
+    fail_unless(state, ok, "erase through found iterators did not take every key");
+}
+
+// n lives of a container holding one entry: construct, insert one, destroy.
+template <class S>
+void single_life(benchmark::State &state, std::size_t n) {
+    Prepared::release();
+    const auto &keys = keys_for<typename S::Key>(n).all;
+    uint64_t sum = 0;
+    measure(
+        state, n, [&] { return &keys; },
+        [&](const std::vector<typename S::Key> &ks) {
+            sum = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                S s;
+                s.insert(ks[i], i + 1);
+                sum += s.size();
+                benchmark::DoNotOptimize(s);
+            }
+        });
+    fail_unless(state, sum == n, "a single-entry container did not hold its entry");
+}
+
+// Copy assignment of a map of n entries onto one holding n other entries
+// (the absent keys), whose nodes the assignment may reuse. Per element of the source.
+template <class S>
+void copy_assign(benchmark::State &state, std::size_t n) {
+    Prepared::release();
+    const auto &k = keys_for<typename S::Key>(n);
+    struct Pair {
+        S source;
+        S target;
+    };
+    bool ok = true;
+    measure(
+        state, n,
+        [&] {
+            clean_heap();
+            auto p = std::make_unique<Pair>();
+            fill(p->source, n);
+            for (std::size_t i = 0; i < n; ++i) {
+                p->target.insert(k.absent[i], 1);
+            }
+            return p;
+        },
+        [](Pair &p) { p.target.assign(p.source); },
+        [&](std::unique_ptr<Pair> &p) {
+            ok = ok && p->target.size() == n && p->target.walk() == sum_of_values(n) &&
+                 p->target.find(k.present[0]) != 0;
+        });
+    fail_unless(state, ok, "the copy does not hold the source's entries");
+}
+
+// The n entries of a filled map moved into an empty one of the same type:
+// `target.insert(source.extract(key))` for every key (shuffled copies), or
+// one `target.merge(source)`. Per entry. Ours: each container has its own
+// memory, so each element moves into a block of the target's.
+template <class S>
+void move_nodes(benchmark::State &state, std::size_t n, bool merge) {
+    Prepared::release();
+    const auto &k = keys_for<typename S::Key>(n);
+    struct Pair {
+        S source;
+        S target;
+    };
+    bool ok = true;
+    measure(
+        state, n,
+        [&] {
+            clean_heap();
+            auto p = std::make_unique<Pair>();
+            fill(p->source, n);
+            return p;
+        },
+        [&](Pair &p) {
+            if (merge) {
+                p.target.merge_from(p.source);
+            } else {
+                for (const auto &key : k.present) {
+                    p.target.move_from(p.source, key);
+                }
+            }
+        },
+        [&](std::unique_ptr<Pair> &p) {
+            ok = ok && p->source.size() == 0 && p->target.size() == n && p->target.walk() == sum_of_values(n);
+        });
+    fail_unless(state, ok, "the entries did not all move");
+}
+
+// Counting in small maps, as k-nucleotide does: kCountWords words drawn
+// from d distinct keys (fixed pseudo-random order, equal-content copies),
+// each counted with ++map[word] in a map made for the pass and destroyed
+// at its end (both timed). Per word.
+constexpr std::size_t kCountWords = 100000;
+constexpr std::size_t kSmallMapSizes[] = {64, 512, 4096};
+
+template <class S>
+void count_small(benchmark::State &state, std::size_t d) {
+    Prepared::release();
+    using Key = typename S::Key;
+    const auto &all = keys_for<Key>(d).all;
+    std::vector<Key> words;
+    words.reserve(kCountWords);
+    uint64_t x = 0x2545F4914F6CDD1Du;
+    for (std::size_t j = 0; j < kCountWords; ++j) {
+        x = mix64(x + j);
+        words.push_back(Key(all[x % d]));
+    }
+    bool ok = true;
+    measure(
+        state, kCountWords, [&] { return &words; },
+        [&](const std::vector<Key> &ws) {
+            S s;
+            for (const auto &w : ws) {
+                ++s.count(w);
+            }
+            ok = ok && s.size() <= d && s.walk() == kCountWords;
+        });
+    fail_unless(state, ok, "the counts do not add up to the words");
+}
+
 template <class S>
 void clear(benchmark::State &state, std::size_t n) {
     Prepared::release();
@@ -369,8 +634,15 @@ int64_t fill_passes(std::size_t n) {
     return std::max<int64_t>(1, static_cast<int64_t>(1000000 / n));
 }
 
+// The operations of the allocator rows: where the memory shows.
+bool allocator_op(const std::string &op) {
+    return op == "insert" || op == "find_present" || op == "erase" || op == "iterate" || op == "clear" ||
+           op == "destroy" || op == "single_life" || op == "copy_assign" || op == "extract_insert" || op == "merge";
+}
+
+// Every operation, or (memory_rows) only those of allocator_op().
 template <class S>
-void register_structure(const char *suite, const char *name) {
+void register_structure(const char *suite, const char *name, bool memory_rows = false) {
     using Fn = void (*)(benchmark::State &, std::size_t);
     std::vector<std::pair<std::string, Fn>> ops = {
         {"insert", insert<S>},
@@ -382,38 +654,79 @@ void register_structure(const char *suite, const char *name) {
         ops.emplace_back("find_many_absent", [](benchmark::State &st, std::size_t n) { find_many<S>(st, n, false); });
     }
     ops.emplace_back("iterate", iterate<S>);
+    ops.emplace_back("iterate_entries", iterate_entries<S>);
+    ops.emplace_back("iterate_thinned", iterate_thinned<S>);
     ops.emplace_back("erase", erase<S>);
+    ops.emplace_back("erase_found", [](benchmark::State &st, std::size_t n) { erase_found<S>(st, n, false); });
+    if constexpr (S::kEraseReturns) {
+        ops.emplace_back("erase_found_used",
+                         [](benchmark::State &st, std::size_t n) { erase_found<S>(st, n, true); });
+    }
+    ops.emplace_back("single_life", single_life<S>);
+    if constexpr (S::kNodes) {
+        ops.emplace_back("extract_insert", [](benchmark::State &st, std::size_t n) { move_nodes<S>(st, n, false); });
+        ops.emplace_back("merge", [](benchmark::State &st, std::size_t n) { move_nodes<S>(st, n, true); });
+    }
+    ops.emplace_back("copy_assign", copy_assign<S>);
     ops.emplace_back("insert_reserved", insert_reserved<S>);
     ops.emplace_back("clear", clear<S>);
     ops.emplace_back("destroy", destroy<S>);
     for (const std::size_t n : kSizes) {
         const std::string tail = std::string("/") + name + "/" + std::to_string(n);
-        if (n <= kMemorySizeLimit) {
+        if (n <= kMemorySizeLimit && !memory_rows) {
             benchmark::RegisterBenchmark((std::string(suite) + "/memory" + tail).c_str(),
                                          [n = n](benchmark::State &st) { memory<S>(st, n); })
                 ->Iterations(1)
                 ->Repetitions(1);
         }
         for (const auto &[op, fn] : ops) {
+            if (memory_rows && !allocator_op(op)) {
+                continue;
+            }
             auto *b = benchmark::RegisterBenchmark((std::string(suite) + "/" + op + tail).c_str(),
                                                    [fn = fn, n = n](benchmark::State &st) { fn(st, n); })
                           ->UseManualTime()
                           ->Unit(benchmark::kMicrosecond);
-            if (op == "clear" || op == "destroy") {
+            if (op == "clear" || op == "destroy" || op == "copy_assign" || op == "iterate_thinned" ||
+                op == "extract_insert" || op == "merge") {
                 b->Iterations(fill_passes(n));
             }
         }
     }
 }
 
+template <class S>
+void register_small_counts(const char *suite, const char *name) {
+    for (const std::size_t d : kSmallMapSizes) {
+        // Named by the words counted, as the other rows by their n; d in the operation.
+        const std::string row = std::string(suite) + "/count_d" + std::to_string(d) + "/" + name + "/" +
+                                std::to_string(kCountWords);
+        benchmark::RegisterBenchmark(row.c_str(), [d = d](benchmark::State &st) { count_small<S>(st, d); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
+template <class S>
+void register_all(const char *suite, const char *name) {
+    register_structure<S>(suite, name);
+    register_small_counts<S>(suite, name);
+}
+
 template <class K>
 void register_key_type(const char *suite) {
-    register_structure<Ours<K>>(suite, "bucketmap_cxx");
-    register_structure<Adapter<std::unordered_map<K, uint64_t>, false>>(suite, "std_unordered_map");
-    register_structure<Adapter<absl::flat_hash_map<K, uint64_t>, false>>(suite, "absl_flat_hash_map");
-    register_structure<Adapter<absl::node_hash_map<K, uint64_t>, false>>(suite, "absl_node_hash_map");
-    register_structure<Adapter<boost::unordered_map<K, uint64_t>, false>>(suite, "boost_unordered_map");
-    register_structure<Adapter<boost::unordered_flat_map<K, uint64_t>, false>>(suite, "boost_unordered_flat_map");
+    register_all<Ours<K>>(suite, "bucketmap_cxx");
+#if defined(BUCKETMAP_BENCH_AB)
+    register_all<Ours030<K>>(suite, "bucketmap_cxx_030");
+#endif
+    register_all<Adapter<std::unordered_map<K, uint64_t>, false>>(suite, "std_unordered_map");
+    register_all<Adapter<absl::flat_hash_map<K, uint64_t>, false>>(suite, "absl_flat_hash_map");
+    register_all<Adapter<absl::node_hash_map<K, uint64_t>, false>>(suite, "absl_node_hash_map");
+    register_all<Adapter<boost::unordered_map<K, uint64_t>, false>>(suite, "boost_unordered_map");
+    register_all<Adapter<boost::unordered_flat_map<K, uint64_t>, false>>(suite, "boost_unordered_flat_map");
+    register_structure<OursStdAllocator<K>>(suite, "bucketmap_cxx_std_allocator", true);
+    register_structure<OursPmr<K>>(suite, "bucketmap_cxx_pmr", true);
+    register_structure<Adapter<std::pmr::unordered_map<K, uint64_t>, false>>(suite, "std_pmr_unordered_map", true);
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ SHORT = {
     "bucketmap_table_arena": "bucketmap_table (arena)",
     "bucketmap_cxx": "bucketmap::unordered_map",
     "absl_node_hash_map": "absl::node_hash_map",
+    "bucketmap_cxx_std_allocator": "bucketmap::unordered_map (std::allocator)",
+    "bucketmap_cxx_pmr": "bucketmap::pmr::unordered_map",
+    "std_pmr_unordered_map": "std::pmr::unordered_map",
 }
 # Our structures on the shipped pool and in its arena, beside the default path.
 ALLOCATED = {"map": [MAP_OURS, "bucketmap_pool", "bucketmap_arena"],
@@ -109,7 +112,8 @@ CXX_PEERS = [
 ]
 CXX_SUITES = {"cxx_u64": "uint64_t → uint64_t", "cxx_str": "16-byte std::string → uint64_t"}
 CXX_OPS = ["insert", "insert_reserved", "find_present", "find_absent", "find_many_present", "find_many_absent",
-           "erase", "iterate", "clear", "destroy"]
+           "erase", "erase_found", "erase_found_used", "iterate", "iterate_entries", "iterate_thinned", "clear", "destroy",
+           "single_life", "copy_assign", "extract_insert", "merge", "count_d64", "count_d512", "count_d4096"]
 # The peers' row each of ours stands against: their loop of single calls.
 CXX_PEER_OP = {"find_many_present": "find_present", "find_many_absent": "find_absent"}
 CXX_LABEL = {
@@ -119,6 +123,19 @@ CXX_LABEL = {
     "find_absent": "find miss",
     "find_many_present": "find_many hit, 64 keys a call (peers: loop of find)",
     "find_many_absent": "find_many miss, 64 keys a call (peers: loop of find)",
+    "erase": "erase(key)",
+    "erase_found": "erase(find(key)), result unused",
+    "erase_found_used": "erase(find(key)), result compared with end()",
+    "iterate": "iterate (values)",
+    "iterate_entries": "iterate (key byte + value)",
+    "iterate_thinned": "iterate after erasing 15 of every 16 entries (per entry of the full map)",
+    "single_life": "single-entry life (construct, insert one, destroy)",
+    "copy_assign": "copy assignment onto a map of n other keys",
+    "extract_insert": "insert(extract(key)) of every entry into an empty map",
+    "merge": "merge of n entries into an empty map",
+    "count_d64": "counting ++m[w] in a new map of 64 keys (per word)",
+    "count_d512": "counting ++m[w] in a new map of 512 keys (per word)",
+    "count_d4096": "counting ++m[w] in a new map of 4,096 keys (per word)",
 }
 BATCH = 64
 BATCH_SWEEP = [1, 4, 16, 64, 256, 1024]
@@ -691,6 +708,33 @@ def cxx_ratio_table(runs, suite):
     return lines
 
 
+# The C++ containers on each kind of memory: ours on its own memory (the
+# default), on std::allocator and on pmr's default resource, beside std's
+# default and pmr containers.
+CXX_ALLOC_OPS = ["insert", "find_present", "erase", "iterate", "clear", "destroy", "single_life", "copy_assign",
+                 "extract_insert", "merge"]
+
+
+def cxx_allocator_table(runs, suite):
+    cols = [CXX_OURS, "bucketmap_cxx_std_allocator", "bucketmap_cxx_pmr", "std_unordered_map",
+            "std_pmr_unordered_map"]
+    if not any(per_op(runs, (suite, op, cols[1]), n) is not None
+               for op in CXX_ALLOC_OPS for n in sizes_of(runs, suite)):
+        return ["(not measured in this run)"]
+    lines = [table_id(f"{suite}_allocators"),
+             "| operation | n | " + " | ".join(SHORT[c] + " ns/op" for c in cols) +
+             " | std ÷ ours (std::allocator) | std pmr ÷ ours pmr |",
+             "|---|---:|" + "---:|" * (len(cols) + 2)]
+    for op in CXX_ALLOC_OPS:
+        for n in sizes_of(runs, suite):
+            t = [per_op(runs, (suite, op, c), n) for c in cols]
+            if all(x is None for x in t):
+                continue
+            lines.append(f"| {CXX_LABEL.get(op, op)} | {fmt_n(n)} | " + " | ".join(fmt_ns(x) for x in t) +
+                         f" | {fmt_ratio(t[3], t[1])} | {fmt_ratio(t[4], t[2])} |")
+    return lines
+
+
 def cxx_memory_table(runs):
     found = sorted({n for (parts, n) in runs if parts[0] in CXX_SUITES and parts[1] == "memory"})
     if not found:
@@ -728,8 +772,21 @@ def cxx_targets_table(runs):
          "insert_reserved", "insert_reserved", 2.0, None),
         ("clear: std::unordered_map ÷ ours", "std_unordered_map", "clear", "clear", 3.0, None),
         ("destroy: std::unordered_map ÷ ours", "std_unordered_map", "destroy", "destroy", 3.0, None),
+        ("iterate: std::unordered_map ÷ ours", "std_unordered_map", "iterate", "iterate", 1.0, None),
+        ("iterate: boost::unordered_map ÷ ours", "boost_unordered_map", "iterate", "iterate", 1.0, None),
+        ("find hit: boost::unordered_map ÷ ours", "boost_unordered_map", "find_present", "find_present", 1.0, None),
+        ("find miss: boost::unordered_map ÷ ours", "boost_unordered_map", "find_absent", "find_absent", 1.0, None),
+        ("erase of found iterators, result unused: ours erase(key) ÷ ours", CXX_OURS, "erase", "erase_found",
+         1 / 1.05, None),
+        ("single-entry life: std::unordered_map ÷ ours", "std_unordered_map", "single_life", "single_life", 1.0,
+         None),
+        ("copy assignment: std::unordered_map ÷ ours", "std_unordered_map", "copy_assign", "copy_assign", 1.0, None),
+        ("counting in maps of 64 keys: std::unordered_map ÷ ours", "std_unordered_map", "count_d64", "count_d64",
+         1.0, 100000),
+        ("counting in maps of 4,096 keys: std::unordered_map ÷ ours", "std_unordered_map", "count_d4096",
+         "count_d4096", 1.0, 100000),
     ]
-    sizes = [n for n in (100000, 1000000, 10000000) if n in sizes_of(runs, suite)]
+    sizes = [n for n in (1000, 100000, 1000000, 10000000) if n in sizes_of(runs, suite)]
     if not sizes:
         return ["(not measured in this run)"]
     lines = [table_id("cxx_targets"), "| target (uint64_t keys) | at least | " + " | ".join(fmt_n(n) for n in sizes) + " |",
@@ -743,7 +800,7 @@ def cxx_targets_table(runs):
             peer_t, mine = per_op(runs, (suite, peer_op, peer), n), per_op(runs, (suite, op, CXX_OURS), n)
             r = fmt_ratio(peer_t, mine)
             cells.append(r if r == "–" else f"{r} ({'met' if peer_t / mine >= goal else 'missed'})")
-        lines.append(f"| {label} | {goal:g} | " + " | ".join(cells) + " |")
+        lines.append(f"| {label} | {goal:.3g} | " + " | ".join(cells) + " |")
     mem = {s: runs.get(((suite, "memory", s), 1000000)) for s in (CXX_OURS, "std_unordered_map")}
     if all(e and e["bytes"] for e in mem.values()):
         ratio = statistics.median(mem[CXX_OURS]["bytes"]) / statistics.median(mem["std_unordered_map"]["bytes"])
@@ -927,6 +984,12 @@ def main():
           for line in [f"**{title}**", "", *cxx_ratio_table(runs, suite), ""]],
         *cxx_memory_table(runs),
         "",
+        "The containers on each kind of memory: ours on its own memory (the default), with every block from "
+        "std::allocator, and as bucketmap::pmr::unordered_map on pmr's default resource; std::unordered_map and "
+        "std::pmr::unordered_map beside them. ns per operation, and the ratios of like against like.",
+        "",
+        *[line for suite, title in CXX_SUITES.items()
+          for line in [f"**{title}, by memory**", "", *cxx_allocator_table(runs, suite), ""]],
         "## Huge pages",
         "",
         "ns per operation at 10^6 and 10^7 with glibc's default heap → the same run with "

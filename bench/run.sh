@@ -146,7 +146,7 @@ structures=(bucketmap bucketmap_pool bucketmap_arena std_unordered_multimap boos
 # The C++ interface's rows: one process per structure and key type from 10^6
 # up (cxx_u64 and cxx_str share structure names with the suites above).
 cxx_structures=(bucketmap_cxx std_unordered_map absl_flat_hash_map absl_node_hash_map boost_unordered_map
-                boost_unordered_flat_map)
+                boost_unordered_flat_map bucketmap_cxx_std_allocator bucketmap_cxx_pmr std_pmr_unordered_map)
 cxx_suites=(cxx_u64 cxx_str)
 started=$SECONDS
 started_at=$(date -u '+%Y-%m-%d %H:%M UTC')

@@ -497,11 +497,16 @@ struct own_free {
 
 constexpr std::size_t own_grain = sizeof(void *);
 constexpr std::size_t own_classes = pool_small_max / own_grain;
-constexpr std::size_t own_first_block = std::size_t{4} << 10;
+constexpr std::size_t own_first_block = std::size_t{1} << 10;
 constexpr std::size_t own_max_slab = std::size_t{256} << 10;
 // The map's handle and record, which must outlive a reset of the slabs.
 constexpr std::size_t own_fixed_bytes = round_up(sizeof(bucketmap), alignof(std::max_align_t)) +
                                         round_up(sizeof(bucketmap_data), alignof(std::max_align_t));
+
+// The map's first bucket array (the 17 buckets of its first growth) sits in
+// the own memory's header as well, so that a container's first insert takes
+// a single malloc block.
+constexpr std::size_t own_first_array_bytes = 17 * sizeof(bucketmap_node *);
 
 // A container's own memory, in one malloc block with its first slab after
 // it: small blocks (nodes, small elements) are cut from slabs with a free
@@ -519,6 +524,8 @@ struct own_memory {
     std::size_t fixed_used;           // of `fixed`, while the map is created; then fixed_closed
     std::size_t holders;              // the container, and each node handle with an element in it
     alignas(std::max_align_t) unsigned char fixed[own_fixed_bytes];
+    bool first_array_used;  // whether first_array is the map's bucket array
+    alignas(std::max_align_t) unsigned char first_array[own_first_array_bytes];
 };
 constexpr std::size_t fixed_closed = ~std::size_t{0};
 constexpr std::size_t own_head = round_up(sizeof(own_memory), alignof(std::max_align_t));
@@ -609,7 +616,14 @@ inline void *own_alloc(void *context, std::size_t size) noexcept {
         own->fixed_used += bytes;
         return block;
     }
-    return size <= pool_small_max ? own_small(own, size) : own_large(own, size);
+    if (size <= pool_small_max) {
+        return own_small(own, size);
+    }
+    if (size == own_first_array_bytes && !own->first_array_used) {
+        own->first_array_used = true;
+        return own->first_array;
+    }
+    return own_large(own, size);
 }
 
 inline void own_release(void *context, void *block, std::size_t size) noexcept {
@@ -618,6 +632,10 @@ inline void own_release(void *context, void *block, std::size_t size) noexcept {
     if (size <= pool_small_max) {
         const std::size_t c = (std::max(size, std::size_t{1}) + own_grain - 1) / own_grain;
         own->free[c] = ::new (block) own_free{own->free[c]};
+        return;
+    }
+    if (block == own->first_array) {
+        own->first_array_used = false;
         return;
     }
     auto *const large =
@@ -648,6 +666,7 @@ inline void own_reset(own_memory *own, void *keep) noexcept {
         kept->next = nullptr;
     }
     own->large = kept;
+    own->first_array_used = keep != nullptr && keep == own->first_array;
     for (own_free *&head : own->free) {
         head = nullptr;
     }
@@ -768,6 +787,33 @@ template <class Hash, class KeyEqual>
 struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent, typename KeyEqual::is_transparent>>
     : std::true_type {};
 
+// How many buckets ahead a walk of the containers starts loading a chain's
+// head node: about as many nodes as a core keeps misses in flight.
+constexpr std::uint32_t walk_ahead = 64;
+
+// The first bucket from @p i on (of @p buckets) that holds a chain, or
+// @p buckets. At every bucket it passes it starts the load of the chain head
+// walk_ahead buckets further on, so that every head of a walk gets one. It
+// reads the bucket array only: unlike the C map's walk it does not also load
+// a nearer head to start the node behind it, a load that a walk would wait
+// for (measured: 18.3 to 13.6 ns per element at 10^6 without it). Without
+// Ahead (a single step, such as the one after an erase) it starts nothing:
+// that load of the array 64 buckets on would be a miss of its own.
+template <bool Ahead = true>
+inline std::uint32_t next_used(const bucketmap_data *record, const bucketmap_node *end, std::uint32_t i,
+                               std::uint32_t buckets) noexcept {
+    bucketmap_node *const *const heads = record->buckets;
+    for (; i < buckets; ++i) {
+        if (Ahead && i + walk_ahead < buckets) {
+            BUCKETMAP_PREFETCH_(heads[i + walk_ahead]);
+        }
+        if (heads[i] != end) {
+            return i;
+        }
+    }
+    return i;
+}
+
 /**
  * A forward iterator of the containers: a node of the map, or the end.
  *
@@ -780,6 +826,16 @@ struct is_transparent<Hash, KeyEqual, std::void_t<typename Hash::is_transparent,
  * grew since, or the iterator came from a lookup, which leaves it unknown)
  * is computed again from the key. Dereferencing reads the element the node
  * holds.
+ *
+ * erase() returns its iterator pending when the erased node ended its
+ * chain: it then carries only the erased node's bucket, and the scan for the
+ * next used bucket runs when the iterator is first used (compared,
+ * dereferenced, stepped), not in erase(). So `m.erase(it);` costs what
+ * erase(key) does, and `it = m.erase(it)` still gives the next position. A
+ * pending iterator's position is the first element of the walk after that
+ * bucket at the time of use (an insert into the buckets between may come
+ * first, as an insert may during any walk); after the array grew it
+ * restarts from the first bucket, as a walk straddling growth may revisit.
  */
 template <class Value, bool Const>
 class map_iterator {
@@ -810,16 +866,27 @@ public:
     map_iterator(const map_iterator<Value, false> &other) noexcept
         : map_(other.map_), node_(other.node_), bucket_(other.bucket_), buckets_(other.buckets_) {}
 
-    /** @return the element; undefined at the end. O(1). */
-    reference operator*() const noexcept { return *static_cast<pointer>(node_->value); }
-    /** @return the element's address; undefined at the end. O(1). */
-    pointer operator->() const noexcept { return static_cast<pointer>(node_->value); }
+    /**
+     * A pending position (what erase() returns when the erased node ended its chain).
+     * @param map the map. @param bucket the erased node's bucket, for @p buckets buckets.
+     * @param buckets the bucket count @p bucket is for.
+     * @return the position of the first element after @p bucket, found when first used.
+     */
+    static map_iterator pending(bucketmap *map, std::uint32_t bucket, std::int32_t buckets) noexcept {
+        return map_iterator(map, pending_mark(), bucket, buckets);
+    }
+
+    /** @return the element; undefined at the end. O(1) (a pending one: the scan to it). */
+    reference operator*() const noexcept { return *static_cast<pointer>(node()->value); }
+    /** @return the element's address; undefined at the end. O(1) (a pending one: the scan to it). */
+    pointer operator->() const noexcept { return static_cast<pointer>(node()->value); }
     /**
      * Steps to the next element in walk order; undefined at the end. O(1)
      * along a chain; out of a chain, the scan to the next used bucket.
      * @return *this.
      */
     map_iterator &operator++() noexcept {
+        settle();
         bucketmap_data *const record = map_->data.record;
         bucketmap_node *const end = end_of_(map_);
         bucketmap_node *const next = node_->next;
@@ -827,17 +894,15 @@ public:
             node_ = next;
             return *this;
         }
-        // The macro's last parameter is spelled as the bucket count's name, `buckets`.
         const auto buckets = static_cast<std::uint32_t>(record->bucket_count);
-        std::uint32_t i = buckets_ == record->bucket_count ? bucket_ : BUCKETMAP_BUCKET_INDEX_(record, node_->key);
-        for (++i; i < buckets; ++i) {
-            BUCKETMAP_WALK_PREFETCH_(record, end, i, buckets);
-            if (record->buckets[i] != end) {
-                node_ = record->buckets[i];
-                bucket_ = i;
-                buckets_ = record->bucket_count;
-                return *this;
-            }
+        const std::uint32_t here =
+            buckets_ == record->bucket_count ? bucket_ : BUCKETMAP_BUCKET_INDEX_(record, node_->key);
+        const std::uint32_t i = next_used(record, end, here + 1, buckets);
+        if (i < buckets) {
+            node_ = record->buckets[i];
+            bucket_ = i;
+            buckets_ = record->bucket_count;
+            return *this;
         }
         node_ = nullptr;
         return *this;
@@ -850,21 +915,63 @@ public:
     }
     /** @return the C position, for the map's own calls (the map's end at the end); undefined for an end
      *  position that no container gave. */
-    bucketmap_iter native() const noexcept { return {map_, node_ != nullptr ? node_ : end_of_(map_)}; }
-    /** @return the node, or null at the end. */
-    bucketmap_node *node() const noexcept { return node_; }
+    bucketmap_iter native() const noexcept {
+        bucketmap_node *const node = this->node();
+        return {map_, node != nullptr ? node : end_of_(map_)};
+    }
+    /** @return the node, or null at the end (of a pending iterator: found by the scan, each call). */
+    bucketmap_node *node() const noexcept {
+        if (BUCKETMAP_UNLIKELY_(node_ == pending_mark())) {
+            return peek().node_;
+        }
+        return node_;
+    }
+    /** @return the node as held, for the containers' own iterators that no erase() made (never pending). */
+    bucketmap_node *held() const noexcept { return node_; }
+    /** Turns a pending iterator into the position it stands for (once; later uses are O(1)). O(1) otherwise. */
+    void settle() noexcept {
+        if (BUCKETMAP_UNLIKELY_(node_ == pending_mark())) {
+            *this = peek();
+        }
+    }
     /** @return the carried bucket index (meaningful for bucket_count_seen() buckets only). */
     std::uint32_t bucket_seen() const noexcept { return bucket_; }
     /** @return the bucket count the carried index is for; 0 when unknown. */
     std::int32_t bucket_count_seen() const noexcept { return buckets_; }
 
     /** @param a an iterator @param b another @return whether both are at the same position. */
-    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return a.node_ == b.node_; }
+    friend bool operator==(const map_iterator &a, const map_iterator &b) noexcept { return same(a, b); }
     /** @param a an iterator @param b another @return whether they are at different positions. */
-    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return a.node_ != b.node_; }
+    friend bool operator!=(const map_iterator &a, const map_iterator &b) noexcept { return !same(a, b); }
 
 private:
     friend class map_iterator<Value, !Const>;
+
+    // The node of a pending iterator: an address no node has (nodes are
+    // pointer-aligned), never dereferenced.
+    static bucketmap_node *pending_mark() noexcept {
+        return reinterpret_cast<bucketmap_node *>(std::uintptr_t{1});
+    }
+
+    // A pending side is resolved; otherwise the nodes tell.
+    static bool same(const map_iterator &a, const map_iterator &b) noexcept {
+        if (BUCKETMAP_UNLIKELY_(a.node_ == pending_mark() || b.node_ == pending_mark())) {
+            return a.node() == b.node();
+        }
+        return a.node_ == b.node_;
+    }
+
+    // The position a pending iterator stands for, with its bucket.
+    map_iterator peek() const noexcept {
+        bucketmap_data *const record = map_->data.record;
+        const auto buckets = static_cast<std::uint32_t>(record->bucket_count);
+        const std::uint32_t from = buckets_ == record->bucket_count ? bucket_ + 1 : 0;
+        const std::uint32_t i = next_used<false>(record, end_of_(map_), from, buckets);
+        if (i < buckets) {
+            return map_iterator(map_, record->buckets[i], i, record->bucket_count);
+        }
+        return map_iterator(map_, nullptr, 0, 0);
+    }
 
     static bucketmap_node *end_of_(const bucketmap *map) noexcept {
         return static_cast<bucketmap_node *>(static_cast<void *>(map->data.record));
@@ -1233,12 +1340,19 @@ public:
 
     /**
      * Replaces the elements with copies of @p other's, keeping this
-     * container's memory. Strong guarantee. @param other the source. @return *this.
+     * container's memory: the elements are destroyed as clear() does, and
+     * the copies take the blocks they had (and the bucket array, when it is
+     * large enough), as std's assignment reuses its nodes. Basic guarantee,
+     * as std's: when an allocation or an element's copy throws, the
+     * container holds the copies made before it. O(size() + other.size()).
+     * @param other the source. @return *this.
      */
     basic_unordered_map &operator=(const basic_unordered_map &other) {
         if (this != std::addressof(other)) {
-            basic_unordered_map copy(other, memory_arg::of(resource_));
-            swap(copy);
+            clear();
+            hash_ = other.hash_;
+            equal_ = other.equal_;
+            copy_from(other);
         }
         return *this;
     }
@@ -1415,10 +1529,7 @@ public:
         bucketmap_data *const record = map_->data.record;
         if (resource_ == nullptr && own()->holders == 1) {
             if constexpr (!trivial_elements()) {
-                for (bucketmap_iter it = bucketmap_first_node(map_); !bucketmap_iter_is_null(it);
-                     it = bucketmap_iter_next(it)) {
-                    entry(it.node)->~value_type();
-                }
+                each_node([](const bucketmap_node *node) { entry(node)->~value_type(); });
             }
             // The nodes go with the slabs: the array is emptied in place, as a map without nodes has it.
             std::fill_n(record->buckets, record->bucket_count, end_of_map());
@@ -1477,9 +1588,9 @@ public:
      * @param key the key.
      * @return an iterator at the element, or end().
      */
-    iterator find(const Key &key) { return iterator({map_, find_node_of(key)}); }
+    iterator find(const Key &key) { return found<iterator>(key); }
     /** @param key the key. @return an iterator at its element, or end(). */
-    const_iterator find(const Key &key) const { return const_iterator({map_, find_node_of(key)}); }
+    const_iterator find(const Key &key) const { return found<const_iterator>(key); }
     /**
      * find() by another key type, when Hash and KeyEqual are transparent
      * (both have is_transparent): e.g. a std::string key found by
@@ -1489,12 +1600,12 @@ public:
      */
     template <class K, class = transparent_t<K>>
     iterator find(const K &key) {
-        return iterator({map_, find_node_of(key)});
+        return found<iterator>(key);
     }
     /** @param key the key, of a type the transparent Hash and KeyEqual take. @return its element or end(). */
     template <class K, class = transparent_t<K>>
     const_iterator find(const K &key) const {
-        return const_iterator({map_, find_node_of(key)});
+        return found<const_iterator>(key);
     }
     /** @param key the key. @return whether an element has it. */
     bool contains(const Key &key) const { return find_node_of(key) != end_of_map(); }
@@ -1974,18 +2085,32 @@ public:
 
     /**
      * Erases the element at @p pos (not end()). Only @p pos's iterators
-     * become invalid. Cost: a walk of the node's chain, and the step to the
-     * next element.
+     * become invalid. Cost: a walk of the node's chain from its head, as
+     * erase(key) after its lookup. Where the erased node ended its chain the
+     * result is pending (see the iterator): the scan to the next used bucket
+     * runs when the result is first used, so an unused result costs nothing.
      * @param pos the element.
      * @return the position that followed it in walk order.
      */
     iterator erase(const_iterator pos) {
-        value_type *const e = entry(pos.node());
-        const_iterator next = pos;
-        ++next;
-        bucketmap_erase_only(map_, pos.native());
+        const_iterator at = pos;
+        at.settle();
+        bucketmap_node *const node = at.node();
+        value_type *const e = entry(node);
+        // The next position: the chain's next node, or a pending one whose scan runs when it is used.
+        bucketmap_data *const record = map_->data.record;
+        iterator next;
+        if (node->next != end_of_map()) {
+            next = iterator(map_, node->next, at.bucket_seen(), at.bucket_count_seen());
+        } else {
+            const std::uint32_t bucket = at.bucket_count_seen() == record->bucket_count
+                                             ? at.bucket_seen()
+                                             : BUCKETMAP_BUCKET_INDEX_(record, node->key);
+            next = iterator::pending(map_, bucket, record->bucket_count);
+        }
+        bucketmap_erase_only(map_, at.native());
         free_entry(e);
-        return mutable_of(next);
+        return next;
     }
     /** @param pos the element (not end()). @return the position that followed it. */
     iterator erase(iterator pos) {
@@ -2054,6 +2179,7 @@ public:
         for (auto it = c.begin(); it != c.end();) {
             if (pred(*it)) {
                 it = c.erase(it);
+                it.settle();  // one scan for the compare and the call that follow
                 ++erased;
             } else {
                 ++it;
@@ -2182,6 +2308,21 @@ private:
         return scan_run(bucketmap_find(map_, k).node, key, k);
     }
 
+    // find(): the iterator made straight from the scan, null for a miss, so
+    // that neither its construction nor the caller's compare with end()
+    // compares with the map's end again. Its bucket is left unknown.
+    template <class It, class K>
+    It found(const K &key) const {
+        const std::uint32_t k = key_of(key);
+        bucketmap_node *const end = end_of_map();
+        for (bucketmap_node *node = bucketmap_find(map_, k).node; node != end && node->key == k; node = node->next) {
+            if (equal_(entry(node)->first, key)) {
+                return It(map_, node, 0, 0);
+            }
+        }
+        return It();
+    }
+
     // From @p node (bucketmap_find()'s result for @p k), the first node of
     // the run of @p k whose element equals @p key, or the end.
     template <class K>
@@ -2234,7 +2375,7 @@ private:
                 while (node != end && (node->key != ks[j] || !equal_(entry(node)->first, keys[first + j]))) {
                     node = node->key == ks[j] ? node->next : end;
                 }
-                out[first + j] = It({map_, node});
+                out[first + j] = node == end ? It() : It(map_, node, 0, 0);
             }
         }
     }
@@ -2389,6 +2530,27 @@ private:
         }
     }
 
+    // Calls @p f with every node, bucket by bucket (next_used() between the
+    // chains); @p f may free the node it is given.
+    template <class F>
+    void each_node(F f) const {
+        each_node_of(map_, f);
+    }
+    template <class F>
+    static void each_node_of(const bucketmap *map, F f) {
+        bucketmap_data *const record = map->data.record;
+        bucketmap_node *const end = detail::end_of(map);
+        const auto buckets = static_cast<std::uint32_t>(record->bucket_count);
+        for (std::uint32_t i = detail::next_used(record, end, 0, buckets); i < buckets;
+             i = detail::next_used(record, end, i + 1, buckets)) {
+            for (bucketmap_node *node = record->buckets[i]; node != end;) {
+                bucketmap_node *const next = node->next;
+                f(node);
+                node = next;
+            }
+        }
+    }
+
     // Whether blocks of @p b's memory may be kept by a container on @p a's: the same resource, or an equal one.
     // Two own memories (null) are different memories.
     static bool same_memory(std::pmr::memory_resource *a, std::pmr::memory_resource *b) noexcept {
@@ -2407,11 +2569,8 @@ private:
     void copy_from(const basic_unordered_map &other) {
         reserve(other.size());
         if constexpr (!Multi) {
-            // Keys of other are distinct already: no lookups.
-            for (const value_type &v : other) {
-                const std::uint32_t k = key_of(v.first);
-                link(k, make_entry(v));
-            }
+            // Keys of other are distinct already: no lookups, and each node's mixed hash is the copy's.
+            other.each_node([this](const bucketmap_node *node) { link(node->key, make_entry(*entry(node))); });
         } else {
             // Groups are newest first: each is inserted oldest first, so the copy keeps its order.
             std::vector<const value_type *> group;
@@ -2438,19 +2597,16 @@ private:
         const bucketmap_allocator a = map->data.record->allocator;
         if (resource_ == nullptr) {
             if constexpr (!trivial_elements()) {
-                for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it);
-                     it = bucketmap_iter_next(it)) {
-                    entry(it.node)->~value_type();
-                }
+                each_node_of(map, [](const bucketmap_node *node) { entry(node)->~value_type(); });
             }
             detail::own_let_go(static_cast<detail::own_memory *>(a.context));  // node handles may still hold it
             return;
         }
-        for (bucketmap_iter it = bucketmap_first_node(map); !bucketmap_iter_is_null(it); it = bucketmap_iter_next(it)) {
-            value_type *const e = entry(it.node);
+        each_node_of(map, [this](const bucketmap_node *node) {
+            value_type *const e = entry(node);
             e->~value_type();
             detail::entry_release<value_type>(nullptr, resource_, e);
-        }
+        });
         bucketmap_delete(map);
     }
 };
@@ -2561,9 +2717,9 @@ public:
         return insert_or_assign(std::move(key), std::forward<M>(value)).first;
     }
     /** @param key the key. @return its mapped value, value-initialized and inserted when absent. */
-    T &operator[](const Key &key) { return try_emplace(key).first->second; }
+    T &operator[](const Key &key) { return base::entry(try_emplace(key).first.held())->second; }
     /** @param key the key, moved from when inserted. @return its mapped value. */
-    T &operator[](Key &&key) { return try_emplace(std::move(key)).first->second; }
+    T &operator[](Key &&key) { return base::entry(try_emplace(std::move(key)).first.held())->second; }
     /** @param key the key. @return its mapped value; throws std::out_of_range when absent. */
     T &at(const Key &key) { return at_node(key)->second; }
     /** @param key the key. @return its mapped value; throws std::out_of_range when absent. */
