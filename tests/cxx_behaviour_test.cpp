@@ -218,11 +218,21 @@ TEST(CxxBehaviour, PiecewiseEmplaceWhenHashOrKeyEqualThrows) {
                     Trap::disarm();
                     EXPECT_EQ(contents(m), before);
                     EXPECT_EQ(resource.outstanding(), blocks);
-                    EXPECT_EQ(heap.live(), live);
+                    if (on_resource) {
+                        EXPECT_EQ(heap.live(), live);
+                    } else {
+                        // The own pool may keep the slab it cut the element's block
+                        // from; the block itself is back on its free list.
+                        EXPECT_LE(heap.live(), live + 1);
+                    }
                 }
+                const int64_t after_throws = heap.live();
                 EXPECT_TRUE(
                     m.emplace(std::piecewise_construct, std::forward_as_tuple(100), std::forward_as_tuple(7)).second);
                 EXPECT_EQ(m.at(100), 7);
+                if (!on_resource) {
+                    EXPECT_EQ(heap.live(), after_throws) << "the given-back block is reused";
+                }
             }
             EXPECT_EQ(heap.live(), 0);
         }
@@ -291,7 +301,9 @@ TEST(CxxBehaviour, AFailureAtEachAllocationOfTheFirstInsert) {
         }
         EXPECT_EQ(heap.live(), 0) << "failure at malloc " << own_points;
     }
-    EXPECT_GE(own_points, 2) << "the pool and its first slab at least";
+    // One block: the own memory's first slab holds its header and the first
+    // bucket array as well.
+    EXPECT_GE(own_points, 1);
     // A resource: its n-th allocation fails.
     int resource_points = 0;
     for (bool done = false; !done;) {
