@@ -217,11 +217,11 @@ run() { # run LANG WAY KIND: build and run one consumer one way, against a KIND 
   # imported shared library, or, built with pkg-config's flags alone, through
   # the loader path.
   needed=$(readelf -d "$exe" | sed -n 's/.*Shared library: \[\(libbucketmap.*\)\]/\1/p' | sort | xargs)
-  # Linked as needed: the C++ layer's consumer uses no table, so only the
-  # map and the pool.
+  # Linked as needed: the C++ layer's consumer uses no table, and the
+  # containers' own memory is the header's, so only the map.
   local major=${version%%.*} want
   want="libbucketmap.so.$major libbucketmap_pool.so.$major libbucketmap_table.so.$major"
-  [ "$lang" = cxx ] && want="libbucketmap.so.$major libbucketmap_pool.so.$major"
+  [ "$lang" = cxx ] && want="libbucketmap.so.$major"
   if [ "$kind" = static ] && [ -n "$needed" ]; then
     echo "FAIL: $lang consumer, $way, static: needs $needed"
     results+=("FAIL  $lang  $way  $kind (links the shared library)")
