@@ -62,7 +62,7 @@ refuse() { # refuse LABEL PATTERN COMPILER ARGS...: a build that must fail, its 
   local label=$1 pattern=$2 out first
   shift 2
   count=$((count + 1))
-  if out=$("$@" -Isrc -I"$generated/include" -c -o /dev/null 2>&1); then
+  if out=$("$@" -Isrc -c -o /dev/null 2>&1); then
     echo "   FAIL  $label (it compiled)"
     failed+=("$label")
     return
@@ -92,6 +92,9 @@ refuse "clang++ c++17, bucketmap.h alone names unordered_map" 'bucketmap\.hpp' c
 # an absent key, reserve() past max_bucket_count(), memory running out) to
 # its own handler (exit code 3); built with the default handler, a failure
 # must print its reason and abort.
+generated=build/headers
+cmake -S . -B "$generated" -DBUCKETMAP_BUILD_TESTS=OFF -DBUCKETMAP_BUILD_EXAMPLES=OFF -DBUCKETMAP_BUILD_DOCS=OFF \
+  -DBUCKETMAP_INSTALL=OFF >"$generated.log" 2>&1 || { cat "$generated.log"; exit 1; }
 cmake --build "$generated" -j4 --target bucketmap bucketmap_pool bucketmap_table >"$generated.build.log" 2>&1 ||
   { cat "$generated.build.log"; exit 1; }
 libs=("$generated/libbucketmap_table.a" "$generated/libbucketmap_pool.a" "$generated/libbucketmap.a")
@@ -116,10 +119,10 @@ for std in c++17 c++20; do
     bin="$hosts/noexcept-$cxx-$std"
     label="$cxx $std -fno-exceptions host"
     count=$((count + 1))
-    if out=$("$cxx" -std=$std -fno-exceptions "${warnings[@]}" -Werror -O2 -Isrc -I"$generated/include" \
+    if out=$("$cxx" -std=$std -fno-exceptions "${warnings[@]}" -Werror -O2 -Isrc \
       tests/headers/noexcept_host.cpp "${libs[@]}" -o "$bin" 2>&1) &&
       out=$("$cxx" -std=$std -fno-exceptions -DHOST_DEFAULT_HANDLER "${warnings[@]}" -Werror -O2 -Isrc \
-        -I"$generated/include" tests/headers/noexcept_host.cpp "${libs[@]}" -o "$bin-default" 2>&1); then
+        tests/headers/noexcept_host.cpp "${libs[@]}" -o "$bin-default" 2>&1); then
       echo "   ok    $label builds"
     else
       echo "   FAIL  $label builds"
