@@ -170,11 +170,14 @@ public:
         return 1;
     }
     // Whether erase(iterator) returns the next position (absl's and boost's open-addressing maps' return nothing).
-    static constexpr bool kEraseReturns = !std::is_void_v<decltype(std::declval<M &>().erase(
-        std::declval<M &>().find(std::declval<const Key &>())))>;
+    static constexpr bool kEraseReturns =
+        !std::is_void_v<decltype(std::declval<M &>().erase(std::declval<M &>().find(std::declval<const Key &>())))>;
     void assign(const Adapter &other) { map_ = other.map_; }
     // Node handles: extract and insert, and merge (std's, boost's and absl's node maps, and ours).
-    static constexpr bool kNodes = requires(M &m, const Key &k) { m.insert(m.extract(k)); m.merge(m); };
+    static constexpr bool kNodes = requires(M & m, const Key &k) {
+        m.insert(m.extract(k));
+        m.merge(m);
+    };
     void move_from(Adapter &other, const Key &key) {
         if constexpr (kNodes) {
             map_.insert(other.map_.extract(key));
@@ -659,8 +662,7 @@ void register_structure(const char *suite, const char *name, bool memory_rows = 
     ops.emplace_back("erase", erase<S>);
     ops.emplace_back("erase_found", [](benchmark::State &st, std::size_t n) { erase_found<S>(st, n, false); });
     if constexpr (S::kEraseReturns) {
-        ops.emplace_back("erase_found_used",
-                         [](benchmark::State &st, std::size_t n) { erase_found<S>(st, n, true); });
+        ops.emplace_back("erase_found_used", [](benchmark::State &st, std::size_t n) { erase_found<S>(st, n, true); });
     }
     ops.emplace_back("single_life", single_life<S>);
     if constexpr (S::kNodes) {
@@ -699,8 +701,8 @@ template <class S>
 void register_small_counts(const char *suite, const char *name) {
     for (const std::size_t d : kSmallMapSizes) {
         // Named by the words counted, as the other rows by their n; d in the operation.
-        const std::string row = std::string(suite) + "/count_d" + std::to_string(d) + "/" + name + "/" +
-                                std::to_string(kCountWords);
+        const std::string row =
+            std::string(suite) + "/count_d" + std::to_string(d) + "/" + name + "/" + std::to_string(kCountWords);
         benchmark::RegisterBenchmark(row.c_str(), [d = d](benchmark::State &st) { count_small<S>(st, d); })
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);

@@ -949,9 +949,7 @@ private:
 
     // The node of a pending iterator: an address no node has (nodes are
     // pointer-aligned), never dereferenced.
-    static bucketmap_node *pending_mark() noexcept {
-        return reinterpret_cast<bucketmap_node *>(std::uintptr_t{1});
-    }
+    static bucketmap_node *pending_mark() noexcept { return reinterpret_cast<bucketmap_node *>(std::uintptr_t{1}); }
 
     // A pending side is resolved; otherwise the nodes tell.
     static bool same(const map_iterator &a, const map_iterator &b) noexcept {

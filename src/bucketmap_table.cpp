@@ -325,21 +325,27 @@ private:
 // is given (its `next` is read before the call), and nothing else of the
 // map; one that changes the bucket array must return false, which ends the
 // walk at once.
+// The same walk bucket by bucket, for arrays too small for the staging to pay.
+template <class Visit>
+[[gnu::always_inline]] inline void walk_items_plain(bucketmap_data *record, const Visit &visit) {
+    bucketmap_node *const end = reinterpret_cast<bucketmap_node *>(record);
+    bucketmap_node *const *const buckets = record->buckets;
+    for (int32_t i = 0; i < record->bucket_count; ++i) {
+        for (bucketmap_node *node = buckets[i]; node != end;) {
+            bucketmap_node *const next = node->next;
+            if (!visit(node)) {
+                return;
+            }
+            node = next;
+        }
+    }
+}
+
 template <class Visit>
 void walk_items(bucketmap *map, const Visit &visit) {
     bucketmap_data *const record = map->data.record;
     if (record->bucket_count < kStagedWalkFromBuckets) {
-        bucketmap_node *const end = reinterpret_cast<bucketmap_node *>(record);
-        bucketmap_node *const *const buckets = record->buckets;
-        for (int32_t i = 0; i < record->bucket_count; ++i) {
-            for (bucketmap_node *node = buckets[i]; node != end;) {
-                bucketmap_node *const next = node->next;
-                if (!visit(node)) {
-                    return;
-                }
-                node = next;
-            }
-        }
+        walk_items_plain(record, visit);
         return;
     }
     WalkBlocks walk(map);

@@ -123,8 +123,8 @@ TYPED_TEST(CxxIterator, EraseResultIsTheNextPositionHoweverUsed) {
             for (auto it = copy; it != m.end(); ++it) {
                 rest.push_back(it->first);
             }
-            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), order.begin() + static_cast<std::ptrdiff_t>(j) + 1,
-                                   order.end()));
+            EXPECT_TRUE(
+                std::equal(rest.begin(), rest.end(), order.begin() + static_cast<std::ptrdiff_t>(j) + 1, order.end()));
         }
     }
 }
@@ -214,8 +214,7 @@ TYPED_TEST(CxxIterator, WalksOfAThinnedMap) {
     }
     EXPECT_EQ(walk_keys(m).size(), odd.size());
     const int spared = odd.empty() ? 0 : *odd.rbegin();
-    EXPECT_EQ(erase_if(m, [&](const auto &entry) { return entry.first != spared; }),
-              odd.empty() ? 0 : odd.size() - 1);
+    EXPECT_EQ(erase_if(m, [&](const auto &entry) { return entry.first != spared; }), odd.empty() ? 0 : odd.size() - 1);
     EXPECT_EQ(walk_keys(m), odd.empty() ? std::vector<int>{} : std::vector<int>{spared});
 }
 
